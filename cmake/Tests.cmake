@@ -1,0 +1,75 @@
+# Three test programs, all GoogleTest with one shared main (tests/common/TestMain.cpp) that holds a
+# JUCE GUI initialiser and turns a logged JUCE assertion into a test failure:
+#   RoraduRar2Tests     engine and network tests (tests/processing, tests/network); no display needed.
+#                       It replaces malloc/new to count allocations, so it holds nothing else.
+#   RoraduRar2UiTests   component tests and PNG snapshots (tests/ui); run under Xvfb.
+#   RoraduRar2HostTests loads the built VST3 through JUCE's own VST3 hosting code (tests/host); it is
+#                       compiled from its own copy of the JUCE modules, with hosting switched on, and
+#                       shares no code with the module it loads. Run under Xvfb for the editor tests.
+include(CTest)
+include(GoogleTest)
+
+set(ROR_TEST_OUTPUT_DIR "${CMAKE_BINARY_DIR}/test-output")
+file(MAKE_DIRECTORY "${ROR_TEST_OUTPUT_DIR}")
+
+find_program(ROR_XVFB_RUN xvfb-run)
+set(ROR_DISPLAY_WRAPPER "")
+if(ROR_XVFB_RUN)
+    # -a picks a free display number; each wrapped program gets its own server.
+    set(ROR_DISPLAY_WRAPPER "${ROR_XVFB_RUN}" -a -s "-screen 0 1920x1200x24")
+endif()
+
+file(GLOB ROR_TEST_COMMON CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*.cpp")
+list(FILTER ROR_TEST_COMMON EXCLUDE REGEX "AllocationCounter\\.cpp$")
+
+function(ror_test_defaults target)
+    target_sources(${target} PRIVATE ${ROR_TEST_COMMON})
+    target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_compile_definitions(${target} PRIVATE
+        ROR_TEST_OUTPUT_DIR="${ROR_TEST_OUTPUT_DIR}"
+        ROR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE GTest::gtest)
+endfunction()
+
+# Engine and network tests.
+file(GLOB_RECURSE ROR_ENGINE_TESTS CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/processing/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/network/*.cpp")
+add_executable(RoraduRar2Tests ${ROR_ENGINE_TESTS} "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/AllocationCounter.cpp")
+ror_test_defaults(RoraduRar2Tests)
+ror_link_shared_code(RoraduRar2Tests)
+gtest_discover_tests(RoraduRar2Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600)
+
+# Component tests and snapshots.
+file(GLOB_RECURSE ROR_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/ui/*.cpp")
+if(ROR_UI_TESTS)
+    add_executable(RoraduRar2UiTests ${ROR_UI_TESTS})
+    ror_test_defaults(RoraduRar2UiTests)
+    ror_link_shared_code(RoraduRar2UiTests)
+    add_test(NAME RoraduRar2UiTests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2UiTests>)
+    set_tests_properties(RoraduRar2UiTests PROPERTIES TIMEOUT 900)
+endif()
+
+# The built module in JUCE's VST3 host.
+file(GLOB_RECURSE ROR_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/host/*.cpp")
+if(ROR_HOST_TESTS)
+    add_executable(RoraduRar2HostTests ${ROR_HOST_TESTS})
+    ror_test_defaults(RoraduRar2HostTests)
+    target_compile_definitions(RoraduRar2HostTests PRIVATE
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_LOG_ASSERTIONS=1
+        JUCE_STANDALONE_APPLICATION=1
+        ROR_VST3_PATH="$<TARGET_PROPERTY:RoraduRar2_VST3,JUCE_PLUGIN_ARTEFACT_FILE>")
+    target_link_libraries(RoraduRar2HostTests PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+    add_dependencies(RoraduRar2HostTests RoraduRar2_VST3)
+    add_test(NAME RoraduRar2HostTests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2HostTests>)
+    set_tests_properties(RoraduRar2HostTests PROPERTIES TIMEOUT 1200)
+endif()

@@ -1,0 +1,1 @@
+# Placeholder until the weight text generator lands.
