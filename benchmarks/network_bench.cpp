@@ -1,0 +1,126 @@
+// Mask network figures: time of one forward pass (median and p99, single thread) beside the time it
+// takes this machine merely to read the network's 12.36 MB of weights once, and the time to build one
+// network from the compiled-in weight text. Prints figures and ratios; asserts nothing.
+#include "network/MaskNetwork.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+volatile std::uint64_t sink;
+
+// Best read rate, in bytes per second, of summing a buffer of `bytes` (64-bit words) `passes` times.
+double readBandwidth (size_t bytes, int passes)
+{
+    std::vector<std::uint64_t> buffer (bytes / sizeof (std::uint64_t));
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = i * 0x9E3779B97F4A7C15ull;
+
+    double best = 0.0;
+    for (int p = 0; p < passes; ++p)
+    {
+        const auto start = Clock::now();
+        std::uint64_t sum = 0;
+        for (const std::uint64_t w : buffer)
+            sum += w;
+        const double t = secondsSince (start);
+        sink = sum;
+        best = std::max (best, static_cast<double> (buffer.size() * sizeof (std::uint64_t)) / t);
+    }
+    return best;
+}
+
+double percentile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    const size_t index = std::min (v.size() - 1, static_cast<size_t> (q * static_cast<double> (v.size() - 1) + 0.5));
+    return v[index];
+}
+
+std::vector<double> timeForward (std::vector<MaskNetwork*> nets, const std::vector<std::vector<float>>& frames, int count)
+{
+    std::vector<double> times;
+    times.reserve (static_cast<size_t> (count));
+    float total = 0.0f;
+    for (int n = 0; n < count; ++n)
+    {
+        MaskNetwork& net = *nets[static_cast<size_t> (n) % nets.size()];
+        const auto& x = frames[static_cast<size_t> (n) % frames.size()];
+        const auto start = Clock::now();
+        net.forward (x.data());
+        times.push_back (secondsSince (start));
+        total += net.output[static_cast<size_t> (n) % 256];
+    }
+    sink = static_cast<std::uint64_t> (total);
+    return times;
+}
+} // namespace
+
+int main()
+{
+    constexpr double weightBytes = 3089896.0 * 4.0;  // 12,359,584
+    constexpr double targetForward = 1.5e-3, targetBuild = 60e-3;
+
+    std::printf ("Mask network benchmark (single thread)\n\n");
+
+    // Memory: a buffer far larger than the caches, and one of the weights' size (cache-resident).
+    const double dram = readBandwidth (size_t (768) << 20, 4);
+    const double hot = readBandwidth (static_cast<size_t> (weightBytes), 40);
+    const double bound = weightBytes / dram;
+    std::printf ("read bandwidth, 768 MiB buffer:       %8.2f GB/s\n", dram / 1e9);
+    std::printf ("read bandwidth, 12.36 MB buffer (hot): %7.2f GB/s\n", hot / 1e9);
+    std::printf ("bound: reading 12.36 MB of weights at memory bandwidth: %.3f ms (from cache: %.3f ms)\n\n",
+                 bound * 1e3, weightBytes / hot * 1e3);
+
+    // Build.
+    std::vector<double> buildTimes;
+    std::vector<std::unique_ptr<MaskNetwork>> nets;
+    for (int n = 0; n < 7; ++n)
+    {
+        const auto start = Clock::now();
+        auto net = std::make_unique<MaskNetwork>();
+        net->reset();
+        buildTimes.push_back (secondsSince (start));
+        if (nets.size() < 2)
+            nets.push_back (std::move (net));
+    }
+    const double buildMedian = percentile (buildTimes, 0.5);
+    std::printf ("build one network (decode + construct + reset), median of %zu: %.2f ms  (min %.2f, max %.2f)\n",
+                 buildTimes.size(), buildMedian * 1e3, *std::min_element (buildTimes.begin(), buildTimes.end()) * 1e3,
+                 *std::max_element (buildTimes.begin(), buildTimes.end()) * 1e3);
+    std::printf ("  ratio to the 60 ms target: %.2f\n\n", buildMedian / targetBuild);
+
+    // Forward.
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> dist (0.0f, 1.3f);
+    std::vector<std::vector<float>> frames (64, std::vector<float> (256));
+    for (auto& f : frames)
+        for (auto& v : f)
+            v = dist (rng);
+
+    constexpr int count = 3000;
+    timeForward ({ nets[0].get() }, frames, 100);  // warm up
+    const auto one = timeForward ({ nets[0].get() }, frames, count);
+    const auto two = timeForward ({ nets[0].get(), nets[1].get() }, frames, count);
+
+    const auto report = [&] (const char* what, const std::vector<double>& t) {
+        const double median = percentile (t, 0.5), p99 = percentile (t, 0.99);
+        std::printf ("%s over %d frames: median %.3f ms, p99 %.3f ms\n", what, count, median * 1e3, p99 * 1e3);
+        std::printf ("  median / memory bound: %.2f   p99 / memory bound: %.2f   median / 1.5 ms target: %.2f\n",
+                     median / bound, p99 / bound, median / targetForward);
+    };
+    report ("forward, one network", one);
+    report ("forward, two networks alternating (stereo)", two);
+    return 0;
+}
