@@ -1,0 +1,648 @@
+"""Dry material for the training data, extracted only from the allowed Debian packages.
+
+Steps: apt-get download + dpkg -x into /work/data/pkgs/, decode, mono, resample to 48 kHz, DC removal and a
+40 Hz high-pass, dryness/quality check, trim silences, active-level normalisation, 3-6 s segments (short clips
+joined with pauses). Also renders General-MIDI pieces generated here with fluidsynth (reverb and chorus off),
+drum patterns from one-shot samples, and synthetic speech (espeak-ng, festival; training split only).
+
+Output: /work/data/dry/{split}_{kind}.npy (float32, segments concatenated) and /work/data/dry/manifest.json.
+kinds: speech (real recordings), synth (synthetic speech), music.
+"""
+import argparse
+import glob
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+from multiprocessing import Pool
+
+import numpy as np
+import soundfile as sf
+from scipy.signal import butter, resample_poly, sosfiltfilt
+
+FS = 48000
+DATA = "/work/data"
+PKG_DIR = os.path.join(DATA, "pkgs")
+DRY_DIR = os.path.join(DATA, "dry")
+ACTIVE_DBFS = -26.0
+BASE_SEED = 20240501
+
+PACKAGES = ["klettres-data", "asterisk-core-sounds-es-g722", "asterisk-core-sounds-fr-g722",
+            "asterisk-core-sounds-it-g722", "asterisk-core-sounds-ru-g722", "asterisk-prompt-it-menardi-wav",
+            "asterisk-prompt-fr-armelle", "asterisk-prompt-es-co", "codec2-examples", "sonic-pi-samples",
+            "hydrogen-drumkits", "hydrogen-data", "freepats", "timgm6mb-soundfont"]
+
+VAL_KLETTRES = {"cs", "nl"}          # held-out languages (speakers) of klettres
+VAL_ASTERISK = {"ru"}                # held-out asterisk core language (one speaker)
+VAL_DRUMKIT = {"Millo_MultiLayered3"}
+CODEC2_SKIP = ("test", "sine", "datac", "700d", "cq_ref", "testframes")
+
+
+# ----------------------------------------------------------------------------------------------------------
+def sh(cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, **kw)
+
+
+def fetch_packages():
+    os.makedirs(os.path.join(PKG_DIR, "debs"), exist_ok=True)
+    versions = {}
+    for p in PACKAGES:
+        debs = glob.glob(os.path.join(PKG_DIR, "debs", p + "_*.deb"))
+        if not debs:
+            sh(["apt-get", "download", p], cwd=os.path.join(PKG_DIR, "debs"))
+            debs = glob.glob(os.path.join(PKG_DIR, "debs", p + "_*.deb"))
+        deb = sorted(debs)[-1]
+        versions[p] = sh(["dpkg-deb", "-f", deb, "Version"]).stdout.decode().strip()
+        if not os.path.isdir(os.path.join(PKG_DIR, p)):
+            sh(["dpkg", "-x", deb, os.path.join(PKG_DIR, p)])
+    return versions
+
+
+# ----------------------------------------------------------------------------------------------------------
+# decoding and conditioning
+def decode(path, kind):
+    """Returns (mono float64 signal, sample rate)."""
+    if kind == "ffmpeg_g722":
+        raw = sh(["ffmpeg", "-v", "error", "-f", "g722", "-i", path, "-f", "f32le", "-ac", "1", "-"]).stdout
+        return np.frombuffer(raw, dtype=np.float32).astype(np.float64), 16000
+    if kind == "ffmpeg_gsm":
+        raw = sh(["ffmpeg", "-v", "error", "-f", "gsm", "-i", path, "-f", "f32le", "-ac", "1", "-"]).stdout
+        return np.frombuffer(raw, dtype=np.float32).astype(np.float64), 8000
+    if kind == "raw8k":
+        return np.fromfile(path, dtype="<i2").astype(np.float64) / 32768.0, 8000
+    x, sr = sf.read(path, dtype="float64", always_2d=True)
+    return x.mean(axis=1), sr
+
+
+def to48k(x, sr):
+    if sr == FS:
+        return x
+    g = np.gcd(int(sr), FS)
+    return resample_poly(x, FS // g, int(sr) // g)
+
+
+_HP = butter(4, 40.0, btype="highpass", fs=FS, output="sos")
+_BP = butter(4, [300.0, 4000.0], btype="bandpass", fs=FS, output="sos")
+
+
+def condition(x):
+    x = x - np.mean(x)
+    if len(x) < 64:
+        return x
+    return sosfiltfilt(_HP, x)
+
+
+def frame_levels_db(x, frame=240):
+    n = len(x) // frame
+    if n == 0:
+        return np.array([-200.0])
+    e = np.mean(x[:n * frame].reshape(n, frame) ** 2, axis=1)
+    return 10 * np.log10(e + 1e-20)
+
+
+def dryness(x):
+    """(ok, reason, l50, l100, floor) -- levels relative to the band-passed peak, 5 ms frames."""
+    if len(x) < FS * 0.1:
+        return False, "short", 0, 0, 0
+    y = sosfiltfilt(_BP, x)
+    lev = frame_levels_db(y)
+    pk = np.max(lev)
+    if pk < -90:
+        return False, "silent", 0, 0, 0
+    rel = lev - pk
+    last = np.nonzero(rel >= -25.0)[0][-1]
+    tail = rel[last + 1:]
+    l50 = float(tail[9]) if len(tail) > 9 else float("nan")
+    l100 = float(tail[19]) if len(tail) > 19 else float("nan")
+    floor = float(np.percentile(rel, 5))
+    if len(tail) <= 9:
+        return False, "no tail", l50, l100, floor
+    if l50 > -33.0 or (np.isfinite(l100) and l100 > -33.0):
+        return False, "reverberant tail", l50, l100, floor
+    if floor > -40.0:
+        return False, "noise floor", l50, l100, floor
+    return True, "ok", l50, l100, floor
+
+
+def trim(x, keep=0.1):
+    """Cut leading/trailing silence (frames below peak - 50 dB) down to `keep` seconds."""
+    lev = frame_levels_db(x)
+    act = np.nonzero(lev >= np.max(lev) - 50.0)[0]
+    if len(act) == 0:
+        return x, 0, len(x)
+    a = max(0, act[0] * 240 - int(keep * FS))
+    b = min(len(x), (act[-1] + 1) * 240 + int(keep * FS))
+    return x[a:b], a, b
+
+
+def active_rms(x):
+    n = len(x) // 960
+    if n == 0:
+        return np.sqrt(np.mean(x ** 2) + 1e-20)
+    e = np.mean(x[:n * 960].reshape(n, 960) ** 2, axis=1)
+    act = e[e >= np.max(e) * 1e-4]
+    return np.sqrt(np.mean(act) + 1e-20)
+
+
+def normalise(x, target_dbfs=ACTIVE_DBFS):
+    g = 10 ** (target_dbfs / 20) / active_rms(x)
+    pk = np.max(np.abs(x)) * g
+    if pk > 0.89:
+        g *= 0.89 / pk
+    return x * g
+
+
+def process_item(item):
+    """Worker: decode + condition + check. Returns (item, audio or None, check info)."""
+    try:
+        x, sr = decode(item["path"], item["decoder"])
+        if len(x) < sr * 0.1:
+            return item, None, dict(reason="short")
+        x = condition(to48k(x, sr))
+        ok, reason, l50, l100, floor = dryness(x)
+        info = dict(reason=reason, l50=l50, l100=l100, floor=floor)
+        if not ok and reason == "no tail" and item.get("allow_no_tail") and floor <= -40.0:
+            ok = True      # file ends right after the speech: tail not measurable, package measured dry
+            info["reason"] = "ok (no tail)"
+        if not ok:
+            return item, None, info
+        x, a, b = trim(x)
+        info.update(trim=[int(a), int(b)])
+        return item, normalise(x).astype(np.float32), info
+    except Exception as e:  # noqa
+        return item, None, dict(reason="error: %s" % e)
+
+
+# ----------------------------------------------------------------------------------------------------------
+# source lists
+def speech_items():
+    items = _speech_items()
+    for it in items:
+        it["allow_no_tail"] = True
+    return items
+
+
+def _speech_items():
+    items = []
+    kd = os.path.join(PKG_DIR, "klettres-data/usr/share/klettres")
+    for lang in sorted(os.listdir(kd)):
+        for f in sorted(glob.glob(os.path.join(kd, lang, "**/*.ogg"), recursive=True)):
+            items.append(dict(package="klettres-data", path=f, decoder="sf", group="klettres-" + lang,
+                              split="val" if lang in VAL_KLETTRES else "train"))
+    for lang in ("es", "fr", "it", "ru"):
+        p = "asterisk-core-sounds-%s-g722" % lang
+        for f in sorted(glob.glob(os.path.join(PKG_DIR, p, "**/*.g722"), recursive=True)):
+            items.append(dict(package=p, path=f, decoder="ffmpeg_g722", group="asterisk-" + lang,
+                              split="val" if lang in VAL_ASTERISK else "train"))
+    for p, ext, dec in (("asterisk-prompt-it-menardi-wav", "wav", "sf"), ("asterisk-prompt-fr-armelle", "gsm", "ffmpeg_gsm"),
+                        ("asterisk-prompt-es-co", "gsm", "ffmpeg_gsm")):
+        for f in sorted(glob.glob(os.path.join(PKG_DIR, p, "**/*." + ext), recursive=True)):
+            items.append(dict(package=p, path=f, decoder=dec, group=p, split="train"))
+    c2 = os.path.join(PKG_DIR, "codec2-examples/usr/share/codec2/raw")
+    for f in sorted(glob.glob(os.path.join(c2, "*.raw"))):
+        if any(s in os.path.basename(f) for s in CODEC2_SKIP):
+            continue
+        items.append(dict(package="codec2-examples", path=f, decoder="raw8k", group="codec2-" + os.path.basename(f)[:-4],
+                          split="train"))
+    items.append(dict(package="codec2-examples", path=os.path.join(c2, "speech_orig_16k.wav"), decoder="sf",
+                      group="codec2-speech_orig_16k", split="train"))
+    return items
+
+
+def stable_hash(s):
+    return int(hashlib.md5(s.encode()).hexdigest()[:8], 16)
+
+
+def sample_items():
+    """One-shots / loops for music-like material."""
+    items = []
+    for f in sorted(glob.glob(os.path.join(PKG_DIR, "sonic-pi-samples/**/*.flac"), recursive=True)):
+        b = os.path.basename(f)
+        if b.startswith("ambi_") or b.startswith("vinyl_hiss"):
+            continue  # ambient pads carry room sound by design
+        items.append(dict(package="sonic-pi-samples", path=f, decoder="sf", group="sonicpi",
+                          split="val" if stable_hash(b) % 10 == 0 else "train"))
+    for p in ("hydrogen-drumkits", "hydrogen-data"):
+        kroot = os.path.join(PKG_DIR, p, "usr/share/hydrogen/data/drumkits")
+        for kit in sorted(os.listdir(kroot)):
+            for f in sorted(glob.glob(os.path.join(kroot, kit, "**/*"), recursive=True)):
+                if f.lower().endswith((".wav", ".flac", ".aiff", ".aif")):
+                    items.append(dict(package=p, path=f, decoder="sf", group="kit-" + kit,
+                                      split="val" if kit in VAL_DRUMKIT else "train"))
+    return items
+
+
+# ----------------------------------------------------------------------------------------------------------
+# General MIDI generation + fluidsynth rendering
+def _varlen(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.insert(0, (v & 0x7F) | 0x80)
+        v >>= 7
+    return bytes(out)
+
+
+def write_midi(path, events, tpq=480, tempo_us=500000):
+    """events: list of (tick, bytes). Type-0 MIDI file."""
+    events = sorted(events, key=lambda e: (e[0], e[1][0] & 0xF0 == 0x90))
+    trk = bytearray(b"\x00\xFF\x51\x03" + tempo_us.to_bytes(3, "big"))
+    last = 0
+    for tick, msg in events:
+        trk += _varlen(tick - last) + msg
+        last = tick
+    trk += _varlen(tpq * 4) + b"\xFF\x2F\x00"     # end of track one bar after the last event
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq))
+        f.write(b"MTrk" + struct.pack(">I", len(trk)) + trk)
+
+
+SCALES = [[0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 4, 7, 9], [0, 3, 5, 7, 10], [0, 2, 3, 5, 7, 9, 10]]
+PAD_PROGRAMS = set(range(88, 104))  # synth pads / effects: slow swells, left out
+
+
+def gen_piece(rng, programs, seconds=24.0):
+    tpq = 480
+    bpm = rng.uniform(60, 170)
+    tempo_us = int(60e6 / bpm)
+    ticks_per_s = tpq * bpm / 60
+    total = int(seconds * ticks_per_s)
+    root = int(rng.integers(48, 62))
+    scale = SCALES[rng.integers(len(SCALES))]
+    ev = []
+    chans = []
+    n_parts = int(rng.integers(1, 4))
+    for ch in range(n_parts):
+        prog = int(rng.choice(programs))
+        ev.append((0, bytes([0xC0 | ch, prog])))
+        chans.append((ch, prog))
+    for ch, prog in chans:
+        role = "melody" if ch == 0 else ("chords" if ch == 1 else "bass")
+        t = 0
+        deg = int(rng.integers(0, 7))
+        base_vel = int(rng.integers(45, 115))
+        while t < total:
+            dur = int(tpq * rng.choice([0.25, 0.5, 0.5, 1, 1, 1.5, 2, 3]))
+            gate = rng.uniform(0.3, 1.0)
+            if rng.uniform() < 0.15:          # rest
+                t += dur
+                continue
+            vel = int(np.clip(base_vel + rng.normal(0, 12), 20, 127))
+            if role == "melody":
+                deg = int(np.clip(deg + rng.integers(-3, 4), -7, 14))
+                notes = [root + 12 + 12 * (deg // len(scale)) + scale[deg % len(scale)]]
+            elif role == "chords":
+                d = int(rng.integers(0, len(scale)))
+                notes = [root + 12 * ((d + k) // len(scale)) + scale[(d + k) % len(scale)] for k in (0, 2, 4)]
+            else:
+                d = int(rng.integers(0, len(scale)))
+                notes = [root - 12 + scale[d]]
+            for nn in notes:
+                nn = int(np.clip(nn, 24, 108))
+                ev.append((t, bytes([0x90 | ch, nn, vel])))
+                ev.append((t + max(1, int(dur * gate)), bytes([0x80 | ch, nn, 0])))
+            t += dur
+    if False:                                # GM percussion left out (drums come from the one-shot kits)
+        step = tpq // 2
+        for t in range(0, total, step):
+            for note, p in ((36, 0.35), (38, 0.25), (42, 0.5), (46, 0.08), (45, 0.06), (39, 0.05)):
+                if rng.uniform() < p:
+                    ev.append((t, bytes([0x99, note, int(rng.integers(40, 120))])))
+                    ev.append((t + step // 2, bytes([0x89, note, 0])))
+    return ev, tpq, tempo_us, chans, bpm
+
+
+def render_events(ev, tpq, tempo_us, sf2):
+    with tempfile.TemporaryDirectory() as td:
+        mid = os.path.join(td, "p.mid")
+        wav = os.path.join(td, "p.wav")
+        write_midi(mid, ev, tpq, tempo_us)
+        sh(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", str(FS), "-g", "0.4", "-O", "float", "-T", "wav",
+            "-F", wav, sf2, mid])
+        x, sr = sf.read(wav, dtype="float64", always_2d=True)
+    return condition(x.mean(axis=1))
+
+
+def test_program(args):
+    """Dryness test of one GM program: a 0.25 s staccato note at middle C, reverb/chorus off.
+
+    Programs whose own release (or any room sound baked into their samples) keeps the level within
+    ~8 dB of the -25 dB point 50/100 ms after the note are left out of the generated music."""
+    prog, sf2 = args
+    ev = [(0, bytes([0xC0, prog])), (0, bytes([0x90, 60, 100])), (240, bytes([0x80, 60, 0]))]
+    ok, reason, l50, l100, floor = dryness(render_events(ev, 480, 500000, sf2))
+    return prog, ok, reason, l50, l100
+
+
+def render_midi_item(args):
+    idx, split, seed, sf2, dry_progs = args
+    rng = np.random.default_rng(seed)
+    programs = [p for p in dry_progs if p not in PAD_PROGRAMS and (p % 8 == 3) == (split == "val")]
+    ev, tpq, tempo_us, chans, bpm = gen_piece(rng, programs)
+    x = render_events(ev, tpq, tempo_us, sf2)
+    ok, reason, l50, l100, floor = dryness(x)
+    # the piece's end is the natural release of its last notes; the instruments were tested one by one
+    # (test_program), so only the noise-floor part of the check decides here
+    info = dict(reason=reason, l50=l50, l100=l100, floor=floor, programs=[c[1] for c in chans], bpm=bpm)
+    if floor > -40.0 or np.max(np.abs(x)) == 0:
+        return idx, split, seed, None, info
+    info["reason"] = "ok (programs tested)"
+    x, a, b = trim(x)
+    return idx, split, seed, normalise(x).astype(np.float32), info
+
+
+# ----------------------------------------------------------------------------------------------------------
+# synthetic speech
+def text_sentences():
+    sents = []
+    for f in sorted(glob.glob("/usr/share/common-licenses/*")):
+        if os.path.isdir(f):
+            continue
+        try:
+            t = open(f, errors="ignore").read()
+        except OSError:
+            continue
+        for s in t.replace("\n", " ").split("."):
+            s = " ".join(s.split())
+            if 40 <= len(s) <= 220 and sum(c.isalpha() for c in s) > 0.7 * len(s):
+                sents.append(s + ".")
+    return sents
+
+
+ESPEAK_VOICES = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "en-gb-x-gbclan", "en-029", "en-us-nyc",
+                 "de", "fr", "es", "it", "nl", "pt", "sv", "pl"]
+ESPEAK_VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+f1", "+f2", "+f3", "+f4", "+klatt"]
+
+
+def synth_item(args):
+    idx, seed, text = args
+    rng = np.random.default_rng(seed)
+    with tempfile.TemporaryDirectory() as td:
+        wav = os.path.join(td, "s.wav")
+        if rng.uniform() < 0.6:
+            v = str(rng.choice(ESPEAK_VOICES)) + str(rng.choice(ESPEAK_VARIANTS))
+            sh(["espeak-ng", "-v", v, "-s", str(int(rng.uniform(120, 190))), "-p", str(int(rng.uniform(25, 75))),
+                "-w", wav, text])
+            engine = "espeak-ng:" + v
+        else:
+            voice = str(rng.choice(["cmu_us_slt_arctic_hts", "kal_diphone"]))
+            txt = os.path.join(td, "t.txt")
+            open(txt, "w").write(text)
+            sh(["text2wave", "-eval", "(voice_%s)" % voice, txt, "-o", wav])
+            engine = "festival:" + voice
+        x, sr = sf.read(wav, dtype="float64", always_2d=True)
+    x = condition(to48k(x.mean(axis=1), sr))
+    x, a, b = trim(x)
+    if len(x) < FS * 0.5:
+        return idx, seed, None, dict(engine=engine)
+    return idx, seed, normalise(x).astype(np.float32), dict(engine=engine, text=text)
+
+
+# ----------------------------------------------------------------------------------------------------------
+# segmenting
+def cut_long(x, rng):
+    """Cut a long clip into 3-6 s pieces at quiet 20 ms frames near the target boundaries."""
+    pieces = []
+    pos = 0
+    lev = frame_levels_db(x, 960)
+    while len(x) - pos > 6 * FS:
+        want = pos + int(rng.uniform(3, 6) * FS)
+        lo = max(pos + 3 * FS, want - FS // 2) // 960
+        hi = min(pos + 6 * FS, want + FS // 2) // 960
+        cut = (lo + int(np.argmin(lev[lo:hi]))) * 960 if hi > lo else want
+        pieces.append((pos, cut))
+        pos = cut
+    if len(x) - pos >= 3 * FS:
+        pieces.append((pos, len(x)))
+    elif pieces:
+        pieces[-1] = (pieces[-1][0], len(x)) if len(x) - pieces[-1][0] <= 7 * FS else pieces[-1]
+    else:
+        pieces.append((pos, len(x)))   # a 'short' clip: joined by the caller
+    return pieces
+
+
+def build_segments(clips, rng, max_pause=0.4):
+    """clips: list of (meta, audio). Returns list of (audio, parts)."""
+    segs = []
+    short = []
+    for meta, x in clips:
+        if len(x) >= 3 * FS:
+            for a, b in cut_long(x, rng):
+                if b - a >= 3 * FS:
+                    segs.append((x[a:b], [dict(meta, clip_start=int(a), clip_end=int(b), seg_offset=0)]))
+                else:
+                    short.append((meta, x[a:b], a))
+        else:
+            short.append((meta, x, 0))
+    order = rng.permutation(len(short))
+    cur, parts, want = [], [], rng.uniform(3, 6) * FS
+    length = 0
+    for i in order:
+        meta, x, a0 = short[i]
+        if length > 0:
+            pause = np.zeros(int(rng.uniform(0.08, max_pause) * FS), dtype=np.float32)
+            cur.append(pause)
+            length += len(pause)
+        parts.append(dict(meta, clip_start=int(a0), clip_end=int(a0 + len(x)), seg_offset=int(length)))
+        cur.append(x)
+        length += len(x)
+        if length >= want:
+            segs.append((np.concatenate(cur)[:int(6.5 * FS)], parts))
+            cur, parts, want, length = [], [], rng.uniform(3, 6) * FS, 0
+    if length >= 3 * FS:
+        segs.append((np.concatenate(cur), parts))
+    return segs
+
+
+def drum_patterns(clips, rng, n_patterns):
+    """Random drum/one-shot patterns from the given (meta, audio) one-shots."""
+    segs = []
+    shots = [(m, x[:int(1.5 * FS)]) for m, x in clips]
+    if not shots:
+        return segs
+    for _ in range(n_patterns):
+        dur = rng.uniform(3, 6)
+        y = np.zeros(int((dur + 1.5) * FS))
+        bpm = rng.uniform(70, 170)
+        step = 60.0 / bpm / 4
+        pal = [shots[i] for i in rng.choice(len(shots), size=min(len(shots), int(rng.integers(2, 7))), replace=False)]
+        probs = rng.uniform(0.05, 0.5, len(pal))
+        parts = []
+        for k in range(int(dur / step)):
+            if rng.uniform() < 0.1:
+                continue
+            for (m, s), p in zip(pal, probs):
+                if rng.uniform() < p:
+                    t = int(k * step * FS + rng.normal(0, 0.003) * FS)
+                    t = max(0, t)
+                    g = 10 ** (rng.uniform(-12, 0) / 20)
+                    y[t:t + len(s)] += g * s[:len(y) - t]
+                    parts.append(dict(m, clip_start=0, clip_end=int(len(s)), seg_offset=int(t)))
+        y, a, b = trim(y)
+        if len(y) < 2.5 * FS or not parts:
+            continue
+        ok = dryness(y)[0]
+        if not ok:
+            continue
+        uniq = {p["file"]: p for p in parts}
+        segs.append((normalise(y).astype(np.float32), list(uniq.values())))
+    return segs
+
+
+# ----------------------------------------------------------------------------------------------------------
+def _count(stats, key, info, x):
+    st = stats.setdefault(key, dict(files=0, kept=0, reasons={}, seconds=0.0))
+    st["files"] += 1
+    st["reasons"][info["reason"]] = st["reasons"].get(info["reason"], 0) + 1
+    if x is not None:
+        st["kept"] += 1
+        st["seconds"] += len(x) / FS
+
+
+def stage_speech(pool, a, versions, meta_of):
+    stats, out, by_group = {}, [], {}
+    for it, x, info in pool.imap_unordered(process_item, speech_items(), chunksize=4):
+        _count(stats, it["package"], info, x)
+        if x is not None:
+            by_group.setdefault((it["group"], it["split"]), []).append((it, x))
+    for (g, split), lst in sorted(by_group.items()):
+        lst.sort(key=lambda p: p[0]["path"])
+        segs = build_segments([(meta_of(it), x) for it, x in lst], np.random.default_rng([a.seed, stable_hash(g)]))
+        out += [(split, "speech", s, p, g) for s, p in segs]
+    return out, stats
+
+
+def stage_samples(pool, a, versions, meta_of):
+    stats, out, by_group = {}, [], {}
+    for it, x, info in pool.imap_unordered(process_item, sample_items(), chunksize=4):
+        _count(stats, it["package"], info, x)
+        if x is not None:
+            by_group.setdefault((it["group"], it["split"]), []).append((it, x))
+    for (g, split), lst in sorted(by_group.items()):
+        lst.sort(key=lambda p: p[0]["path"])
+        grng = np.random.default_rng([a.seed, stable_hash(g), 1])
+        long_clips = [(meta_of(it), x) for it, x in lst if len(x) >= 3 * FS]
+        shots = [(meta_of(it), x) for it, x in lst if len(x) < 3 * FS]
+        segs = build_segments(long_clips, grng) if long_clips else []
+        segs += drum_patterns(shots, grng, n_patterns=max(4, len(shots) // (2 if split == "train" else 1)))
+        out += [(split, "music", s, p, g) for s, p in segs]
+    return out, stats
+
+
+def stage_midi(pool, a, versions, meta_of):
+    sf2 = glob.glob(os.path.join(PKG_DIR, "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
+    tests = pool.map(test_program, [(p, sf2) for p in range(128)])
+    dry_progs = [p for p, ok, *_ in tests if ok]
+    print("GM programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
+    jobs = [(i, "val" if i % 7 == 0 else "train", a.seed * 1000 + 17 + i, sf2, dry_progs) for i in range(a.midi_pieces)]
+    stats, out = {}, []
+    for idx, split, seed, x, info in pool.imap_unordered(render_midi_item, jobs):
+        _count(stats, "timgm6mb-soundfont (rendered MIDI)", info, x)
+        if x is None:
+            continue
+        meta = dict(package="timgm6mb-soundfont", version=versions["timgm6mb-soundfont"],
+                    file="generated-midi-%05d" % idx, group="midi", midi_seed=int(seed),
+                    programs=info["programs"], bpm=round(info["bpm"], 1))
+        segs = build_segments([(meta, x)], np.random.default_rng(seed))
+        out += [(split, "music", s, p, "midi") for s, p in segs if len(s) >= 3 * FS]
+    stats["timgm6mb-soundfont (rendered MIDI)"]["dry_programs"] = dry_progs
+    return out, stats
+
+
+def stage_synth(pool, a, versions, meta_of):
+    sents = text_sentences()
+    srng = np.random.default_rng(a.seed + 7)
+    jobs = [(i, a.seed * 1000 + 500000 + i, sents[int(srng.integers(len(sents)))]) for i in range(a.synth_sentences)]
+    sclips = []
+    stats = {"synthetic speech": dict(files=0, kept=0, seconds=0.0)}
+    st = stats["synthetic speech"]
+    for idx, seed, x, info in pool.imap_unordered(synth_item, jobs):
+        st["files"] += 1
+        if x is None:
+            continue
+        st["kept"] += 1
+        st["seconds"] += len(x) / FS
+        eng = info["engine"].split(":")[0]
+        sclips.append((idx, dict(package=eng, version=versions.get(eng, "?"),
+                                 file="synth-%05d" % idx, group="synth", engine=info["engine"], synth_seed=int(seed),
+                                 text=info["text"]), x))
+    sclips.sort(key=lambda c: c[0])
+    segs = build_segments([(m, x) for _, m, x in sclips], np.random.default_rng(a.seed + 9))
+    return [("train", "synth", s, p, "synth") for s, p in segs], stats
+
+
+STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth=stage_synth)
+
+
+def main():
+    import pickle
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--procs", type=int, default=6)
+    ap.add_argument("--midi-pieces", type=int, default=300)
+    ap.add_argument("--synth-sentences", type=int, default=500)
+    ap.add_argument("--seed", type=int, default=BASE_SEED)
+    ap.add_argument("--stages", default="speech,samples,midi,synth")
+    ap.add_argument("--redo", action="store_true", help="recompute stages that already have a result")
+    a = ap.parse_args()
+    os.makedirs(os.path.join(DRY_DIR, "stages"), exist_ok=True)
+    versions = fetch_packages()
+    for tool in ("espeak-ng", "festival", "fluidsynth"):
+        try:
+            versions[tool] = sh(["dpkg-query", "-W", "-f", "${Version}", tool]).stdout.decode()
+        except subprocess.CalledProcessError:
+            pass
+
+    def meta_of(it):
+        return dict(package=it["package"], version=versions.get(it["package"], "?"),
+                    file=os.path.relpath(it["path"], os.path.join(PKG_DIR, it["package"])), group=it["group"])
+
+    with Pool(a.procs) as pool:
+        for name in a.stages.split(","):
+            fn = os.path.join(DRY_DIR, "stages", name + ".pkl")
+            if os.path.exists(fn) and not a.redo:
+                continue
+            t0 = __import__("time").time()
+            res = STAGES[name](pool, a, versions, meta_of)
+            with open(fn + ".tmp", "wb") as f:
+                pickle.dump(res, f, protocol=4)
+            os.replace(fn + ".tmp", fn)
+            print("stage %s: %d segments, %.0f s" % (name, len(res[0]), __import__("time").time() - t0),
+                  json.dumps(res[1], default=str), flush=True)
+
+    # ---- combine the stage results
+    out, stats = {}, {}
+    for name in STAGES:
+        fn = os.path.join(DRY_DIR, "stages", name + ".pkl")
+        if not os.path.exists(fn):
+            continue
+        segs, st = pickle.load(open(fn, "rb"))
+        stats.update(st)
+        for split, kind, s, p, g in segs:
+            out.setdefault((split, kind), []).append((s, p, g))
+    manifest = dict(fs=FS, base_seed=a.seed, active_dbfs=ACTIVE_DBFS, package_versions=versions, stats=stats,
+                    val_holdout=dict(klettres=sorted(VAL_KLETTRES), asterisk=sorted(VAL_ASTERISK),
+                                     drumkit=sorted(VAL_DRUMKIT), midi="GM program % 8 == 3; pieces i % 7 == 0",
+                                     sonicpi="md5(name) % 10 == 0"),
+                    arrays={}, segments=[])
+    for (split, kind), segs in sorted(out.items()):
+        arr = np.concatenate([s for s, _, _ in segs]).astype(np.float32)
+        fn = "%s_%s.npy" % (split, kind)
+        np.save(os.path.join(DRY_DIR, fn + ".tmp.npy"), arr)
+        os.replace(os.path.join(DRY_DIR, fn + ".tmp.npy"), os.path.join(DRY_DIR, fn))
+        off = 0
+        for s, parts, g in segs:
+            manifest["segments"].append(dict(split=split, kind=kind, array=fn, offset=int(off), length=int(len(s)),
+                                             group=g, parts=parts))
+            off += len(s)
+        manifest["arrays"][fn] = dict(samples=int(len(arr)), minutes=round(len(arr) / FS / 60, 2), segments=len(segs))
+        print(fn, manifest["arrays"][fn], flush=True)
+    with open(os.path.join(DRY_DIR, "manifest.json.tmp"), "w") as f:
+        json.dump(manifest, f, indent=1, default=lambda o: o.item() if hasattr(o, "item") else str(o))
+    os.replace(os.path.join(DRY_DIR, "manifest.json.tmp"), os.path.join(DRY_DIR, "manifest.json"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

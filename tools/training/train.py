@@ -1,0 +1,318 @@
+"""Resumable CPU training of the RoraduRar2 mask network.
+
+Data: <data>/{train,val}/shard_XXXXX.npz with
+    x    float16 [B, T, 256]  network input features of frame t
+    u    float16 [B, T, 256]  target mask of frame t
+    rt60 float32 [B]
+The plug-in applies the mask computed at frame t to the frame 3 hops older, so
+logits[t] are trained against u[t - 3] (binary cross-entropy with logits).
+
+Checkpoints: <ckpt>/last.pt (model + optimizer + step + hours), resumed automatically.
+Without a checkpoint the model starts from the repository weight file (read only).
+Validation every --val-every steps; on improvement <ckpt>/best.f32 (weight file,
+atomic) and <ckpt>/best.json. Nothing is written into the repository.
+
+Run with Debian's python:  OMP_WAIT_POLICY=PASSIVE /usr/bin/python3 tools/training/train.py --threads 6
+"""
+import argparse
+import glob
+import json
+import math
+import os
+import queue
+import random
+import sys
+import threading
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from model import MaskNetwork  # noqa: E402
+from weights_io import export_weights, import_weights  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DELAY = 3
+RT60_RANGES = ((0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5))
+# reported besides the ranges: "dry" (rt60 < 0.3, e.g. 0 = direct path only) and ">1.5"
+EXTRA_RANGES = (("dry", -1.0, 0.3), (">1.5", 1.5 + 1e-6, 1e9))
+
+
+def log(*a):
+    print(time.strftime("%H:%M:%S"), *a, flush=True)
+
+
+def list_shards(folder):
+    return sorted(glob.glob(os.path.join(folder, "shard_*.npz")))
+
+
+def load_shard(path):
+    with np.load(path) as z:
+        x = np.asarray(z["x"])
+        u = np.asarray(z["u"])
+        rt = np.asarray(z["rt60"]) if "rt60" in z.files else np.zeros(x.shape[0], np.float32)
+    if x.ndim != 3 or x.shape[-1] != 256 or u.shape != x.shape:
+        raise ValueError(f"{path}: bad shapes {x.shape} {u.shape}")
+    return x, u, rt
+
+
+class TrainStream:
+    """Endless batches of random crops. Each epoch re-scans the shard folder, visits the
+    shards in random order, pools --pool shards at a time and shuffles their examples."""
+
+    def __init__(self, folder, batch, crop, pool, seed):
+        self.folder, self.batch, self.crop, self.pool = folder, batch, crop, pool
+        self.rng = np.random.default_rng(seed)
+        self.q = queue.Queue(maxsize=8)
+        self.epoch = 0
+        self.n_shards = 0
+        t = threading.Thread(target=self._run, daemon=True)
+        t.start()
+
+    def _run(self):
+        while True:
+            shards = list_shards(self.folder)
+            if not shards:
+                time.sleep(30)
+                continue
+            self.n_shards = len(shards)
+            self.epoch += 1
+            order = self.rng.permutation(len(shards))
+            for g in range(0, len(order), self.pool):
+                xs, us = [], []
+                for i in order[g:g + self.pool]:
+                    try:
+                        x, u, _ = load_shard(shards[i])
+                    except Exception as e:  # shard being written, damaged, ...
+                        print("skip shard", shards[i], e, flush=True)
+                        continue
+                    xs.append(x)
+                    us.append(u)
+                if not xs:
+                    continue
+                x = np.concatenate(xs)
+                u = np.concatenate(us)
+                T = x.shape[1]
+                L = min(self.crop, T)
+                perm = self.rng.permutation(x.shape[0])
+                for b in range(0, len(perm) - self.batch + 1, self.batch):
+                    idx = perm[b:b + self.batch]
+                    starts = self.rng.integers(0, T - L + 1, size=len(idx))
+                    xb = np.stack([x[i, s:s + L] for i, s in zip(idx, starts)]).astype(np.float32)
+                    ub = np.stack([u[i, s:s + L] for i, s in zip(idx, starts)]).astype(np.float32)
+                    self.q.put((xb, ub))
+
+    def get(self):
+        return self.q.get()
+
+
+def range_name(r60):
+    for lo, hi in RT60_RANGES:
+        if lo <= r60 < hi or (hi == RT60_RANGES[-1][1] and r60 == hi):
+            return f"{lo:.1f}-{hi:.1f}"
+    for name, lo, hi in EXTRA_RANGES:
+        if lo <= r60 < hi:
+            return name
+    return None
+
+
+def bce_delayed(logits, u):
+    """logits[:, t] vs u[:, t - 3] for t >= 3 (mean over all elements)."""
+    return F.binary_cross_entropy_with_logits(logits[:, DELAY:], u[:, :-DELAY])
+
+
+@torch.no_grad()
+def validate(model, val_dir, max_examples, batch=16):
+    shards = list_shards(val_dir)
+    if not shards:
+        return None
+    model.eval()
+    n_tot = 0
+    bce_sum = 0.0
+    mae_sum = 0.0
+    rng_stats = {f"{r[0]:.1f}-{r[1]:.1f}": [0.0, 0.0, 0] for r in RT60_RANGES}
+    for name, _, _ in EXTRA_RANGES:
+        rng_stats[name] = [0.0, 0.0, 0]
+    for p in shards:
+        try:
+            x, u, rt = load_shard(p)
+        except Exception as e:
+            print("skip val shard", p, e, flush=True)
+            continue
+        for b in range(0, x.shape[0], batch):
+            if n_tot >= max_examples:
+                break
+            xb = torch.from_numpy(x[b:b + batch].astype(np.float32))
+            ub = torch.from_numpy(u[b:b + batch].astype(np.float32))
+            lg = model(xb)[:, DELAY:]
+            ut = ub[:, :-DELAY]
+            bce = F.binary_cross_entropy_with_logits(lg, ut, reduction="none").mean(dim=(1, 2))
+            mae = (torch.sigmoid(lg) - ut).abs().mean(dim=(1, 2))
+            for i in range(xb.shape[0]):
+                bce_sum += bce[i].item()
+                mae_sum += mae[i].item()
+                key = range_name(float(rt[b + i]))
+                if key is not None:
+                    rng_stats[key][0] += bce[i].item()
+                    rng_stats[key][1] += mae[i].item()
+                    rng_stats[key][2] += 1
+            n_tot += xb.shape[0]
+        if n_tot >= max_examples:
+            break
+    model.train()
+    if n_tot == 0:
+        return None
+    res = {"n": n_tot, "bce": bce_sum / n_tot, "mae": mae_sum / n_tot, "per_rt60": {}}
+    for key, (bs, ms, n) in rng_stats.items():
+        if n:
+            res["per_rt60"][key] = {"n": n, "bce": bs / n, "mae": ms / n}
+    return res
+
+
+def lr_at(step, a):
+    if step < a.warmup:
+        return a.lr * (step + 1) / a.warmup
+    p = min(1.0, (step - a.warmup) / max(1, a.total_steps - a.warmup))
+    return a.lr * (a.min_lr_frac + (1 - a.min_lr_frac) * 0.5 * (1 + math.cos(math.pi * p)))
+
+
+def atomic_torch_save(obj, path):
+    tmp = path + ".tmp"
+    torch.save(obj, tmp)
+    os.replace(tmp, path)
+
+
+def atomic_write_text(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def make_optimizer(model, a):
+    decay, no_decay = [], []
+    for n, p in model.named_parameters():
+        (no_decay if n.endswith("bias") else decay).append(p)
+    return torch.optim.AdamW([{"params": decay, "weight_decay": a.wd},
+                              {"params": no_decay, "weight_decay": 0.0}],
+                             lr=a.lr, betas=(0.9, 0.98), eps=1e-8)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--threads", type=int, default=6)
+    ap.add_argument("--data", default="/work/data/shards")
+    ap.add_argument("--ckpt-dir", default="/work/data/ckpt")
+    ap.add_argument("--init", default=os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
+    ap.add_argument("--batch", type=int, default=12)
+    ap.add_argument("--crop", type=int, default=256)
+    ap.add_argument("--pool", type=int, default=4, help="shards mixed at a time")
+    ap.add_argument("--lr", type=float, default=8e-4)
+    ap.add_argument("--min-lr-frac", type=float, default=0.05)
+    ap.add_argument("--wd", type=float, default=0.01)
+    ap.add_argument("--warmup", type=int, default=1000)
+    ap.add_argument("--total-steps", type=int, default=50000, help="length of the cosine schedule")
+    ap.add_argument("--max-steps", type=int, default=0, help="stop at this step (0: total-steps)")
+    ap.add_argument("--clip", type=float, default=1.0)
+    ap.add_argument("--ckpt-every", type=int, default=250)
+    ap.add_argument("--val-every", type=int, default=500)
+    ap.add_argument("--val-max", type=int, default=2000, help="max validation examples")
+    ap.add_argument("--log-every", type=int, default=20)
+    ap.add_argument("--seed", type=int, default=1234)
+    a = ap.parse_args()
+
+    torch.set_num_threads(a.threads)
+    try:
+        torch.set_num_interop_threads(1)
+    except RuntimeError:
+        pass
+    os.makedirs(a.ckpt_dir, exist_ok=True)
+    ckpt_path = os.path.join(a.ckpt_dir, "last.pt")
+    ckpt_abs = os.path.abspath(a.ckpt_dir)
+    if ckpt_abs == REPO or ckpt_abs.startswith(REPO + os.sep):
+        sys.exit("refusing to write checkpoints into the repository")
+    log("torch", torch.__version__, "threads", torch.get_num_threads(), "args", vars(a))
+
+    model = MaskNetwork()
+    opt = make_optimizer(model, a)
+    step, hours, best = 0, 0.0, None
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path, map_location="cpu")
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step, hours, best = ck["step"], ck["hours"], ck.get("best")
+        log(f"resumed from {ckpt_path}: step {step}, {hours:.3f} h, best {best}")
+    else:
+        import_weights(model, a.init)
+        log(f"no checkpoint: initialised from {a.init}")
+    max_steps = a.max_steps or a.total_steps
+
+    stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step)
+    model.train()
+
+    def save_ckpt():
+        atomic_torch_save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
+                           "hours": hours, "best": best, "args": vars(a)}, ckpt_path)
+
+    def run_val():
+        nonlocal best
+        t0 = time.time()
+        res = validate(model, os.path.join(a.data, "val"), a.val_max)
+        if res is None:
+            log("validation: no val shards")
+            return
+        per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
+        log(f"VAL step {step}: bce {res['bce']:.5f} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
+        if best is None or res["bce"] < best["bce"]:
+            best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
+                    "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
+            export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
+            atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
+            log(f"  new best -> {a.ckpt_dir}/best.f32")
+
+    if step == 0:
+        run_val()
+    t_busy, s_last = 0.0, step
+    loss_acc, n_acc = 0.0, 0
+    t_wait = 0.0
+    while step < max_steps:
+        tw = time.time()
+        xb, ub = stream.get()
+        t_wait += time.time() - tw
+        t0 = time.time()
+        lr = lr_at(step, a)
+        for g in opt.param_groups:
+            g["lr"] = lr
+        x = torch.from_numpy(xb)
+        u = torch.from_numpy(ub)
+        loss = bce_delayed(model(x), u)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)
+        opt.step()
+        step += 1
+        dt = time.time() - tw
+        t_busy += dt
+        hours += dt / 3600.0
+        loss_acc += loss.item()
+        n_acc += 1
+        if not math.isfinite(loss.item()):
+            sys.exit(f"non-finite loss at step {step}")
+        if step % a.log_every == 0:
+            sps = (step - s_last) / t_busy
+            log(f"step {step} loss {loss_acc / n_acc:.5f} gnorm {gn.item():.3f} lr {lr:.2e} "
+                f"{sps:.3f} steps/s ({1 / sps:.2f} s/step, data wait {t_wait / (step - s_last):.3f} s/step) "
+                f"epoch {stream.epoch} shards {stream.n_shards} hours {hours:.3f}")
+            t_busy, s_last, loss_acc, n_acc, t_wait = 0.0, step, 0.0, 0, 0.0
+        if step % a.val_every == 0:
+            run_val()
+        if step % a.ckpt_every == 0 or step % a.val_every == 0:
+            save_ckpt()
+    save_ckpt()
+    log("done", step)
+
+
+if __name__ == "__main__":
+    main()
