@@ -25,8 +25,7 @@ juce_add_plugin(RoraduRar2
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE
     VST3_CATEGORIES Fx Restoration
-    AAX_CATEGORY AAX_ePlugInCategory_NoiseReduction
-    VST3_AUTO_MANIFEST FALSE)
+    AAX_CATEGORY AAX_ePlugInCategory_NoiseReduction)
 
 file(GLOB_RECURSE ROR_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/source/*.cpp"
@@ -48,7 +47,11 @@ target_compile_definitions(RoraduRar2 PUBLIC
     # Assertions stay live in release builds: they are logged, and the tests turn a logged assertion
     # into a failure.
     JUCE_LOG_ASSERTIONS=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # No audio file codecs: the plug-in reads and writes no audio files, and the distribution's JUCE
+    # would otherwise need the system FLAC and Ogg Vorbis libraries at link and load time.
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0)
 
 if(TARGET RoraduRar2Resources)
     target_link_libraries(RoraduRar2 PRIVATE RoraduRar2Resources)

@@ -62,13 +62,21 @@ if(ROR_HOST_TESTS)
         JUCE_USE_CURL=0
         JUCE_LOG_ASSERTIONS=1
         JUCE_STANDALONE_APPLICATION=1
-        ROR_VST3_PATH="$<TARGET_PROPERTY:RoraduRar2_VST3,JUCE_PLUGIN_ARTEFACT_FILE>")
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        # The module's binary lies in RoraduRar2.vst3/Contents/<arch>-linux/; the host wants the bundle.
+        ROR_VST3_PATH="$<TARGET_FILE_DIR:RoraduRar2_VST3>/../..")
     target_link_libraries(RoraduRar2HostTests PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_gui_extra
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+    # The distribution's JUCE decodes images with the system libraries; JUCE's own app targets link
+    # them implicitly, a plain executable has to ask.
+    if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(RoraduRar2HostTests PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
     add_dependencies(RoraduRar2HostTests RoraduRar2_VST3)
     add_test(NAME RoraduRar2HostTests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2HostTests>)
     set_tests_properties(RoraduRar2HostTests PROPERTIES TIMEOUT 1200)

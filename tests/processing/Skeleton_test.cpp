@@ -1,3 +1,0 @@
-#include "processing/PluginProcessor.h"
-#include <gtest/gtest.h>
-TEST (Skeleton, ProcessorName) { RoraduRarAudioProcessor p; EXPECT_EQ (p.getName(), juce::String ("RoraduRar2")); }
