@@ -1,0 +1,183 @@
+#include "ui/PluginEditor.h"
+
+namespace
+{
+// Values of the "visualization" user setting that hide displays; anything else shows both.
+constexpr int visualizationHideSignal = 5;
+constexpr int visualizationHideAll = 6;
+
+constexpr int tooltipDelayMs = 700;
+
+// Controls whose parameter the host may ask for (the knobs carry their parameter ID as component ID).
+const char* const hostQueryableParameterIds[] = {
+    "sensitivity",         "max_reduction",
+    "sensitivity_band1",   "max_reduction_band1",
+    "sensitivity_band2",   "max_reduction_band2",
+    "sensitivity_band3",   "max_reduction_band3",
+};
+} // namespace
+
+RoraduRarAudioProcessorEditor::RoraduRarAudioProcessorEditor (RoraduRarAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p),
+      sharedData (p.sharedData),
+      controls (sharedData),
+      spectrogramWrapper (sharedData),
+      gainVisualizer (sharedData),
+      settingsFooter (sharedData),
+      header (sharedData),
+      spectralFocusControls (sharedData),
+      // A NaN counts as on. Changes made on other threads arrive here on the message thread.
+      spectralFocusAttachment (*sharedData.apvts->getParameter ("spectralfocus"),
+                               [this] (float value) { spectralFocusChanged (value != 0.0f); },
+                               nullptr),
+      overlay (&aboutWindow),
+      tooltipWindow (nullptr, tooltipDelayMs)
+{
+    readVisualizationSetting();
+    userSettings().addChangeListener (this);
+
+    spectralFocusShown = sharedData.apvts->getRawParameterValue ("spectralfocus")->load() != 0.0f;
+
+    updateEditorSize();
+
+    // Later children lie on top of earlier ones: the veil covers every panel.
+    addAndMakeVisible (spectrogramWrapper);
+    addAndMakeVisible (controls);
+    addAndMakeVisible (settingsFooter);
+    addAndMakeVisible (header);
+    addAndMakeVisible (gainVisualizer);
+    addAndMakeVisible (spectralFocusControls);
+    addAndMakeVisible (overlay);
+
+    overlay.setVisible (false);
+    spectralFocusControls.setVisible (spectralFocusShown);
+
+    // Adding made every panel visible; the layout hides the displays that the setting hides.
+    resized();
+
+    header.onClick = [this] { toggleAboutWindow(); };
+}
+
+RoraduRarAudioProcessorEditor::~RoraduRarAudioProcessorEditor()
+{
+    userSettings().removeChangeListener (this);
+
+    // An about box still open is a child that nothing else would delete.
+    delete aboutWindow.getComponent();
+}
+
+juce::PropertiesFile& RoraduRarAudioProcessorEditor::userSettings()
+{
+    // Opens the per-user settings file on first use; the holder keeps it for the processor's lifetime.
+    return *sharedData.appProperties.getUserSettings();
+}
+
+void RoraduRarAudioProcessorEditor::readVisualizationSetting()
+{
+    auto& settings = userSettings();
+    hideSignal = settings.getIntValue (UserSettings::visualizationKey, UserSettings::defaultVisualization) == visualizationHideSignal;
+    hideAll = settings.getIntValue (UserSettings::visualizationKey, UserSettings::defaultVisualization) == visualizationHideAll;
+}
+
+void RoraduRarAudioProcessorEditor::updateEditorSize()
+{
+    const auto base = spectralFocusShown ? heightWithSpectralFocus : heightWithoutSpectralFocus;
+    const auto cut = hideAll ? hideAllCut : (hideSignal ? hideSignalCut : 0);
+    setSize (editorWidth, base - cut);
+}
+
+void RoraduRarAudioProcessorEditor::spectralFocusChanged (bool isOn)
+{
+    spectralFocusShown = isOn;
+    spectralFocusControls.setVisible (spectralFocusShown);
+    updateEditorSize();
+}
+
+void RoraduRarAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // Sent for a change of any key; only "visualization" matters here.
+    readVisualizationSetting();
+    updateEditorSize();
+}
+
+void RoraduRarAudioProcessorEditor::toggleAboutWindow()
+{
+    if (auto* open = aboutWindow.getComponent())
+    {
+        delete open;
+        overlay.setVisible (false);
+        return;
+    }
+
+    aboutWindow = new AboutWindow (aboutTitle, aboutVersion);
+
+    aboutWindow->setBounds (juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::doNotResize)
+                                .appliedTo (juce::Rectangle<int> (AboutWindow::width, AboutWindow::height), getLocalBounds()));
+    aboutWindow->setResizable (false, false);
+    aboutWindow->setUsingNativeTitleBar (false);
+    aboutWindow->setVisible (true);
+    addAndMakeVisible (aboutWindow.getComponent());
+
+    overlay.showFor (*aboutWindow);
+}
+
+void RoraduRarAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // Dark radial background: lighter in the centre, darkest in the corners.
+    const juce::ColourGradient gradient (juce::Colour (0xff191919),
+                                         (float) getWidth() * 0.5f, (float) getHeight() * 0.5f,
+                                         juce::Colour (0xff050505), 0.0f, 0.0f, true);
+    g.setGradientFill (gradient);
+    g.fillAll();
+}
+
+void RoraduRarAudioProcessorEditor::resized()
+{
+    auto column = getLocalBounds().reduced (outerMargin);
+
+    header.setBounds (column.removeFromTop (headerHeight));
+    column.removeFromTop (gapBelowHeader);
+
+    if (hideSignal || hideAll)
+    {
+        spectrogramWrapper.setVisible (false);
+    }
+    else
+    {
+        spectrogramWrapper.setVisible (true);
+        spectrogramWrapper.setBounds (column.removeFromTop (signalDisplayHeight));
+    }
+
+    if (hideAll)
+    {
+        gainVisualizer.setVisible (false);
+    }
+    else
+    {
+        gainVisualizer.setVisible (true);
+        column.removeFromTop (gapAboveGainPanel);
+        gainVisualizer.setBounds (column.removeFromTop (gainPanelHeight));
+    }
+
+    // While Spectral Focus is off the panel is hidden and keeps its last bounds.
+    if (spectralFocusShown)
+        spectralFocusControls.setBounds (column.removeFromTop (spectralFocusHeight));
+
+    column.removeFromTop (gapAboveControls);
+    controls.setBounds (column.removeFromTop (controlsHeight));
+
+    settingsFooter.setBounds (getLocalBounds().reduced (footerInset).removeFromBottom (footerHeight));
+    overlay.setBounds (getLocalBounds());
+}
+
+int RoraduRarAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
+{
+    const auto& id = component.getComponentID();
+
+    for (const auto* parameterId : hostQueryableParameterIds)
+        if (id == parameterId)
+            return sharedData.apvts->getParameter (parameterId)->getParameterIndex();
+
+    return -1;
+}
