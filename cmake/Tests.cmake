@@ -64,6 +64,7 @@ if(ROR_HOST_TESTS)
         JUCE_STANDALONE_APPLICATION=1
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
         # The module's binary lies in RoraduRar2.vst3/Contents/<arch>-linux/; the host wants the bundle.
         ROR_VST3_PATH="$<TARGET_FILE_DIR:RoraduRar2_VST3>/../..")
     target_link_libraries(RoraduRar2HostTests PRIVATE

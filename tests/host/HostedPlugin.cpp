@@ -1,13 +1,5 @@
 #include "host/HostedPlugin.h"
 
-#if ! JUCE_MODAL_LOOPS_PERMITTED
-namespace juce
-{
-// One step of JUCE's message loop (defined by juce_events for every platform, declared in no header).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-#endif
-
 namespace rorhost
 {
 namespace
@@ -82,14 +74,6 @@ void ToleratedForeignThreadRestart::logMessage (const juce::String& message)
 
 void pumpMessages (int milliseconds)
 {
-   #if JUCE_MODAL_LOOPS_PERMITTED
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-   #else
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-   #endif
 }
 } // namespace rorhost

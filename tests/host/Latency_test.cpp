@@ -53,38 +53,6 @@ Signal process (juce::AudioPluginInstance& plugin, const Signal& input, const st
     return output;
 }
 
-// The plug-in announces a new latency with restartComponent, which JUCE's host applies on its message
-// thread: pump messages until the hosted instance reports the expected value (or give up).
-int latencyAfterMessages (juce::AudioPluginInstance& plugin, int expected)
-{
-    for (int waited = 0; waited < 3000 && plugin.getLatencySamples() != expected; waited += 10)
-        rorhost::pumpMessages (10);
-
-    return plugin.getLatencySamples();
-}
-
-// On Linux, JUCE's VST3 client runs its own message thread while the host has attached no run loop
-// (no editor is open), so restartComponent reaches JUCE's host from that thread and the host asserts
-// that it is not on its message thread. That one assertion is environmental here; every other message
-// still goes to the test program's logger.
-class ForeignThreadRestartTolerated final : public juce::Logger
-{
-public:
-    ForeignThreadRestartTolerated() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~ForeignThreadRestartTolerated() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override
-    {
-        if (message.contains ("juce_VST3PluginFormat.cpp") && ! juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return;
-
-        if (previous != nullptr)
-            previous->writeToLog (message);
-    }
-
-private:
-    juce::Logger* previous;
-};
 } // namespace
 
 using HostedLatency = HostedPluginTest;
@@ -98,19 +66,15 @@ TEST_F (HostedLatency, ReportedLatencyFollowsTheSampleRate)
     } cases[] = { { 48000.0, 5120 }, { 32000.0, 2560 }, { 44100.0, 5120 }, { 96000.0, 10240 },
                   { 88200.0, 10240 }, { 192000.0, 20480 }, { 176400.0, 5120 }, { 48000.0, 5120 } };
 
-    ForeignThreadRestartTolerated tolerated;
-
     for (const auto& c : cases)
     {
-        plugin->prepareToPlay (c.rate, blockSize);
-        EXPECT_EQ (latencyAfterMessages (*plugin, c.latency), c.latency) << c.rate;
+        EXPECT_EQ (rorhost::prepareAndWaitForLatency (*plugin, c.rate, blockSize, c.latency), c.latency) << c.rate;
         plugin->releaseResources();
     }
 }
 
 TEST_F (HostedLatency, AudioIsDelayedByTheReportedLatencyWhateverTheBlockSizes)
 {
-    ForeignThreadRestartTolerated tolerated;
     plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
 
     const auto input = noise (2, 30000);
@@ -125,8 +89,7 @@ TEST_F (HostedLatency, AudioIsDelayedByTheReportedLatencyWhateverTheBlockSizes)
 
     for (const auto& sizes : { std::vector<int> { blockSize }, std::vector<int> { 17 }, std::vector<int> { 1 }, randomSizes })
     {
-        plugin->prepareToPlay (sampleRate, blockSize);
-        ASSERT_EQ (latencyAfterMessages (*plugin, 5120), 5120);
+        ASSERT_EQ (rorhost::prepareAndWaitForLatency (*plugin, sampleRate, blockSize, 5120), 5120);
         const auto latency = plugin->getLatencySamples();
         const auto output = process (*plugin, input, sizes);
 

@@ -7,7 +7,7 @@ reflections of the first 50 ms):
   fwsegsnr frequency-weighted segmental SNR (25 critical bands, weights |X|^0.2, frame SNR clipped
            to [-10, 35] dB), dB
   cd       cepstral distance (24 cepstral coefficients of the frame log power spectrum, mean over
-           frames with the frame values capped at 10 dB), dB
+           the frames where the target is active, frame values capped at 10 dB), dB
   elr      wanted-to-late energy ratio: target energy over the energy of (signal - target), dB
 
 Usage as a module: score(processed, target, fs) -> dict. As a program:
@@ -87,13 +87,17 @@ def cepstral_distance(est, ref, fs, order=24):
 
     def cep(x):
         spec = np.abs(np.fft.rfft(_frames(x, length, hop) * win, nfft)) ** 2
-        c = np.fft.irfft(np.log(np.maximum(spec, 1e-12)), nfft)[:, : order + 1]
-        return c - c.mean(axis=0)  # cepstral mean normalisation
+        # cepstrum of the log amplitude spectrum
+        c = np.fft.irfft(0.5 * np.log(np.maximum(spec, 1e-12)), nfft)[:, : order + 1]
+        return c - c.mean(axis=0), spec.sum(axis=1)  # cepstral mean normalisation
 
-    cr, ce = cep(ref), cep(est)
+    (cr, energy), (ce, _) = cep(ref), cep(est)
     n = min(len(cr), len(ce))
-    diff = cr[:n, 1:] - ce[:n, 1:]
-    c0 = cr[:n, 0] - ce[:n, 0]
+    # Only frames where the target is active (within 50 dB of its loudest frame): the distance of
+    # two noise floors says nothing about reverberation.
+    active = energy[:n] > energy[:n].max() * 1e-5
+    diff = cr[:n][active, 1:] - ce[:n][active, 1:]
+    c0 = cr[:n][active, 0] - ce[:n][active, 0]
     d = (10 / np.log(10)) * np.sqrt(c0 ** 2 + 2 * (diff ** 2).sum(axis=1))
     return float(np.minimum(d, 10).mean())
 
@@ -123,7 +127,7 @@ def level_db(x):
 def evaluate(val_dir, render_dir):
     with open(os.path.join(val_dir, "manifest.json")) as f:
         manifest = json.load(f)
-    items = manifest["items"] if isinstance(manifest, dict) and "items" in manifest else manifest
+    items = manifest["clips"] if isinstance(manifest, dict) else manifest
     rows = []
     for item in items:
         name = item.get("name") or item.get("id")

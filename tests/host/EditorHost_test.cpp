@@ -1,0 +1,271 @@
+// The module's editor in JUCE's VST3 host: opened in a real window on the (Xvfb) desktop while an audio
+// thread keeps processing, resized by host automation of Spectral Focus, and closed again, fifty times
+// over. The plug-in carries its own copy of JUCE, whose assertions go to standard error rather than to
+// this program's logger, so standard error is collected while the editor is in use and searched.
+
+#include "host/HostedPlugin.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+namespace juce
+{
+// One step of JUCE's message loop (defined by juce_events, declared in no header); false when nothing
+// was waiting.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+constexpr int latencyAt48k = 5120;
+constexpr int spectralFocusIndex = 23;
+constexpr int cycles = 50;
+
+// Redirects standard error into a temporary file until finish(), which puts it back, echoes what was
+// collected and returns it.
+class CollectedStandardError
+{
+public:
+    CollectedStandardError()
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        file = std::tmpfile();
+
+        if (saved >= 0 && file != nullptr)
+            ::dup2 (::fileno (file), STDERR_FILENO);
+    }
+
+    ~CollectedStandardError() { finish(); }
+
+    std::string finish()
+    {
+        if (file == nullptr || saved < 0)
+            return collected;
+
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+        saved = -1;
+
+        std::rewind (file);
+        char chunk[4096];
+
+        for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), file)) > 0;)
+            collected.append (chunk, n);
+
+        std::fclose (file);
+        file = nullptr;
+
+        std::fputs (collected.c_str(), stderr);
+        return collected;
+    }
+
+private:
+    int saved = -1;
+    std::FILE* file = nullptr;
+    std::string collected;
+};
+
+long residentKilobytes()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+
+    return resident * (::sysconf (_SC_PAGESIZE) / 1024);
+}
+
+// Keeps a plug-in processing blocks of a decaying noise-and-tone signal, roughly in real time, on a
+// thread of its own, as a host's audio thread does.
+class AudioThread
+{
+public:
+    AudioThread (juce::AudioPluginInstance& p, int blockSize) : plugin (p), size (blockSize)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> allFinite { true };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        juce::int64 t = 0;
+
+        while (running)
+        {
+            for (int i = 0; i < size; ++i, ++t)
+            {
+                const auto seconds = (double) t / 48000.0;
+                const auto level = 0.4 * std::exp (-std::fmod (seconds, 0.7) / 0.15);
+                const auto tone = 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * seconds);
+
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, (float) (level * uniform (random) + tone));
+            }
+
+            plugin.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < size; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        allFinite = false;
+
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (size * 1000 / 48000));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    const int size;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+// Delivers every message that is waiting, then lets a little time pass for the X server, and again.
+//
+// JUCE's host embeds the plug-in's window with an XEmbedComponent, which answers a ConfigureNotify of the
+// plug-in's window with an asynchronous call that holds a plain pointer to itself. Deleting the host's
+// editor while such a call waits crashes the host, so a host (this test included) lets the calls run
+// before it deletes the window.
+void drainMessages()
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            ;
+
+        juce::Thread::sleep (10);
+    }
+
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+        ;
+}
+
+bool waitFor (const std::function<bool()>& condition, int milliseconds = 3000)
+{
+    for (int waited = 0; waited < milliseconds && ! condition(); waited += 10)
+        rorhost::pumpMessages (10);
+
+    return condition();
+}
+} // namespace
+
+using HostedEditor = HostedPluginTest;
+
+TEST_F (HostedEditor, OpensInAWindowWhileAudioRunsAndClosesFiftyTimes)
+{
+    ASSERT_EQ (rorhost::prepareAndWaitForLatency (*plugin, sampleRate, blockSize, latencyAt48k), latencyAt48k);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    auto& spectralFocus = parameterAt (spectralFocusIndex);
+    ASSERT_EQ (spectralFocus.getName (100), juce::String ("Spectral Focus"));
+
+    long residentAfterWarmUp = 0, growth = 0;
+    std::string collected;
+
+    {
+        CollectedStandardError standardError;
+        AudioThread audio (*plugin, blockSize);
+
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            SCOPED_TRACE (testing::Message() << "cycle " << cycle);
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            EXPECT_EQ (plugin->getActiveEditor(), editor.get());
+
+            editor->setTopLeftPosition (40, 40);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+
+            // The plug-in's window is embedded, and the host's window takes the plug-in's size.
+            EXPECT_TRUE (waitFor ([&] { return editor->getWidth() == 650 && editor->getHeight() == 515; }))
+                << editor->getWidth() << " x " << editor->getHeight();
+
+            // Audio keeps running while the editor is open.
+            const auto blocksAtOpen = audio.blocks.load();
+            EXPECT_TRUE (waitFor ([&] { return audio.blocks.load() >= blocksAtOpen + 8; }));
+
+            // Every fifth cycle the host switches Spectral Focus on and off again; the editor grows and
+            // shrinks by 135 pixels, and the host's window follows.
+            if (cycle % 5 == 0)
+            {
+                spectralFocus.setValueNotifyingHost (1.0f);
+                EXPECT_TRUE (waitFor ([&] { return editor->getHeight() == 650; })) << editor->getHeight();
+                spectralFocus.setValueNotifyingHost (0.0f);
+                EXPECT_TRUE (waitFor ([&] { return editor->getHeight() == 515; })) << editor->getHeight();
+            }
+
+            rorhost::pumpMessages (30);
+            editor->removeFromDesktop();
+            drainMessages();
+            editor.reset();
+            EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+            rorhost::pumpMessages (20);
+
+            if (cycle == 9)
+                residentAfterWarmUp = residentKilobytes();
+        }
+
+        growth = residentKilobytes() - residentAfterWarmUp;
+
+        audio.stop();
+        EXPECT_TRUE (audio.allFinite.load());
+        EXPECT_GT (audio.blocks.load(), cycles * 8);
+
+        collected = standardError.finish();
+    }
+
+    // The host deletes the instance, as at the end of a session. Being the module's last instance, it
+    // shuts the plug-in's JUCE down on this thread, while the plug-in's image cache may still hold the
+    // logo for a few seconds (its purge timer runs until the cache is empty): JUCE then asserts about
+    // stopping that timer off the message thread. That one message is all that may appear.
+    std::string atDeletion;
+    {
+        CollectedStandardError standardError;
+        plugin->releaseResources();
+        plugin.reset();
+        rorhost::pumpMessages (10);
+        atDeletion = juce::StringArray::fromLines (juce::String (standardError.finish()))
+                         .joinIntoString ("\n")
+                         .replace ("JUCE Assertion failure in juce_Timer.cpp:325", "")
+                         .toStdString();
+    }
+
+    EXPECT_EQ (atDeletion.find ("JUCE Assertion failure"), std::string::npos) << atDeletion;
+
+    // Forty more editors than at the end of the warm-up may not have left their memory behind: one
+    // editor with its display images and panels takes a few megabytes.
+    std::printf ("resident memory after warm-up %ld kB, growth over %d more cycles %ld kB\n",
+                 residentAfterWarmUp, cycles - 10, growth);
+    EXPECT_LT (growth, 16 * 1024);
+
+    EXPECT_EQ (collected.find ("JUCE Assertion failure"), std::string::npos) << collected;
+}
