@@ -128,15 +128,21 @@ TEST_F (EditorTest, SizeAndPanelsFollowSpectralFocusAndTheVisualizationSetting)
 
         EXPECT_EQ (editor->spectrogramWrapper.isVisible(), c.signalY >= 0);
         if (c.signalY >= 0)
+        {
             EXPECT_EQ (editor->spectrogramWrapper.getBounds(), row (c.signalY, 165));
+        }
 
         EXPECT_EQ (editor->gainVisualizer.isVisible(), c.gainY >= 0);
         if (c.gainY >= 0)
+        {
             EXPECT_EQ (editor->gainVisualizer.getBounds(), row (c.gainY, 160));
+        }
 
         EXPECT_EQ (editor->spectralFocusControls.isVisible(), c.focusY >= 0);
         if (c.focusY >= 0)
+        {
             EXPECT_EQ (editor->spectralFocusControls.getBounds(), row (c.focusY, 135));
+        }
 
         EXPECT_EQ (editor->controls.getBounds(), row (c.controlsY, 95));
         EXPECT_TRUE (editor->controls.isVisible());
@@ -229,7 +235,9 @@ TEST_F (EditorTest, ResizesWhenTheHostAutomatesSpectralFocusFromAnotherThread)
             EXPECT_EQ (editor->controls.getBottom(), editor->getHeight() - 23);
 
             if (on)
+            {
                 EXPECT_EQ (editor->spectralFocusControls.getBottom(), editor->controls.getY() - 10);
+            }
         }
 
         editor.reset();
@@ -271,7 +279,9 @@ TEST_F (EditorTest, FollowsVisualizationChangeMessagesOfTheUserSettings)
         EXPECT_EQ (resizes.count, 0);
 
         if (s.resized)
+        {
             EXPECT_TRUE (waitForHeight (s.height)) << editor->getHeight();
+        }
         else
             pumpMessages (60);
 
@@ -309,6 +319,41 @@ TEST_F (EditorTest, SpectralFocusAndSettingsChangesCombine)
     EXPECT_TRUE (editor->spectrogramWrapper.isVisible());
     EXPECT_EQ (editor->spectrogramWrapper.getBounds(), row (57, 165));
     EXPECT_EQ (editor->gainVisualizer.getBounds(), row (227, 160));
+}
+
+TEST_F (EditorTest, TooltipOfAHeaderSwitchAppearsAfterTheDelay)
+{
+    openEditor();
+    ScopedDesktopWindow onScreen (*editor);
+    // Tooltips show only while the application is in the foreground: give its window the focus.
+    onScreen.peer().grabFocus();
+    pumpMessages (50);
+    ASSERT_TRUE (juce::Process::isForegroundProcess());
+
+    const auto shownTooltips = []
+    {
+        int shown = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                shown += tip->isVisible() ? 1 : 0;
+        return shown;
+    };
+
+    // Rest the mouse on the Bypass switch (header at (5, 5), its switches from x 340, Bypass at
+    // (250, 3, 50, 46) within them).
+    auto& bypass = editor->header.headerControls.bypassButton.button;
+    const juce::Point<float> overBypass { 620.0f, 40.0f };
+    onScreen.peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, overBypass, {}, 0.0f, 0.0f,
+                                      juce::Time::currentTimeMillis());
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &bypass);
+
+    pumpMessages (400);
+    EXPECT_EQ (shownTooltips(), 0) << "too early";
+
+    for (int waited = 0; waited < 1500 && shownTooltips() == 0; waited += 20)
+        pumpMessages (20);
+
+    EXPECT_EQ (shownTooltips(), 1);
 }
 
 TEST_F (EditorTest, ClosingWithTheAboutBoxOpenDeletesTheBox)
@@ -431,9 +476,13 @@ TEST_F (EditorTest, SnapshotsAtTheSixSizesWithLiveAudio)
         const auto lit = countPixels (image, signalArea, [] (juce::Colour p) { return p.getBrightness() > 0.35f; });
 
         if (c.visualization == 4)
+        {
             EXPECT_GT (cyan, 2000);
+        }
         else if (c.visualization <= 2)
+        {
             EXPECT_GT (lit, 3000);
+        }
 
         // The gain panel's grey frame, where it is shown; elsewhere something else.
         if (c.gainY >= 0)
