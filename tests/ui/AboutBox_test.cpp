@@ -13,17 +13,6 @@ namespace
 {
 using Editor = RoraduRarAudioProcessorEditor;
 
-// Closes an editor the way a plug-in client does: the processor is told first.
-struct EditorCloser
-{
-    RoraduRarAudioProcessor* processor;
-    void operator() (Editor* editor) const
-    {
-        processor->editorBeingDeleted (editor);
-        delete editor;
-    }
-};
-
 // Stands in for the host's window around the editor.
 class HostWindow : public juce::TopLevelWindow
 {

@@ -76,6 +76,17 @@ public:
     juce::SharedResourcePointer<RoridodLookandFeel> lookAndFeel;
 };
 
+// Closes an editor the way a plug-in client does: the processor is told first.
+struct EditorCloser
+{
+    juce::AudioProcessor* processor;
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        processor->editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
 // Stands in for the editor behind a panel: a dark backdrop that holds the panel at its origin.
 class Backdrop : public juce::Component
 {

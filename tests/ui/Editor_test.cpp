@@ -17,17 +17,6 @@ namespace
 {
 using Editor = RoraduRarAudioProcessorEditor;
 
-// Closes an editor the way a plug-in client does: the processor is told first.
-struct EditorCloser
-{
-    RoraduRarAudioProcessor* processor;
-    void operator() (Editor* editor) const
-    {
-        processor->editorBeingDeleted (editor);
-        delete editor;
-    }
-};
-
 constexpr int width = 650;
 constexpr int innerWidth = 640;
 
