@@ -38,7 +38,7 @@ file(GLOB_RECURSE ROR_ENGINE_TESTS CONFIGURE_DEPENDS
 add_executable(RoraduRar2Tests ${ROR_ENGINE_TESTS} "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/AllocationCounter.cpp")
 ror_test_defaults(RoraduRar2Tests)
 ror_link_shared_code(RoraduRar2Tests)
-gtest_discover_tests(RoraduRar2Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+gtest_discover_tests(RoraduRar2Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 600)
 
 # Component tests and snapshots.
