@@ -21,6 +21,7 @@ import math
 import os
 import queue
 import random
+import signal
 import sys
 import threading
 import time
@@ -118,13 +119,39 @@ def range_name(r60):
     return None
 
 
-def bce_delayed(logits, u):
-    """logits[:, t] vs u[:, t - 3] for t >= 3 (mean over all elements)."""
-    return F.binary_cross_entropy_with_logits(logits[:, DELAY:], u[:, :-DELAY])
+BAND_WIDTHS = torch.tensor([1.0] * 210 + [2.0] * 30 + [4.0] * 16)
+WEIGHT_FLOOR = 0.1
+
+
+def energy_weights(x, alpha):
+    """Per-element loss weights from the input features x [B, T, 256] of the gained frames.
+
+    A band counts with its number of bins times (its magnitude / the example's mean bin
+    magnitude) ** alpha, plus a floor so quiet bands still learn: errors on loud bands cost
+    more output error than errors on bands near the noise floor."""
+    v = torch.exp(14.0 * x - 14.0)                                   # band mean magnitude
+    mean = (v * BAND_WIDTHS).sum(dim=(1, 2), keepdim=True) / (BAND_WIDTHS.sum() * x.shape[1])
+    r = v / mean.clamp_min(1e-12)
+    return BAND_WIDTHS * (r.pow(alpha) + WEIGHT_FLOOR)
+
+
+def bce_delayed(logits, u, x=None, alpha=0.0, reduce_dims=None):
+    """logits[:, t] vs u[:, t - 3] for t >= 3. Plain mean over all elements when alpha is 0,
+    else weighted by energy_weights of the gained frame t - 3 (x holds the features)."""
+    lg, ut = logits[:, DELAY:], u[:, :-DELAY]
+    if alpha <= 0.0:
+        if reduce_dims is None:
+            return F.binary_cross_entropy_with_logits(lg, ut)
+        return F.binary_cross_entropy_with_logits(lg, ut, reduction="none").mean(dim=reduce_dims)
+    w = energy_weights(x[:, :-DELAY], alpha)
+    b = F.binary_cross_entropy_with_logits(lg, ut, reduction="none")
+    if reduce_dims is None:
+        return (w * b).sum() / w.sum()
+    return (w * b).sum(dim=reduce_dims) / w.sum(dim=reduce_dims)
 
 
 @torch.no_grad()
-def validate(model, val_dir, max_examples, batch=16):
+def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
     shards = list_shards(val_dir)
     if not shards:
         return None
@@ -132,6 +159,7 @@ def validate(model, val_dir, max_examples, batch=16):
     n_tot = 0
     bce_sum = 0.0
     mae_sum = 0.0
+    wbce_sum = 0.0
     rng_stats = {f"{r[0]:.1f}-{r[1]:.1f}": [0.0, 0.0, 0] for r in RT60_RANGES}
     for name, _, _ in EXTRA_RANGES:
         rng_stats[name] = [0.0, 0.0, 0]
@@ -150,6 +178,10 @@ def validate(model, val_dir, max_examples, batch=16):
             ut = ub[:, :-DELAY]
             bce = F.binary_cross_entropy_with_logits(lg, ut, reduction="none").mean(dim=(1, 2))
             mae = (torch.sigmoid(lg) - ut).abs().mean(dim=(1, 2))
+            if alpha > 0.0:
+                w = energy_weights(xb[:, :-DELAY], alpha)
+                b_el = F.binary_cross_entropy_with_logits(lg, ut, reduction="none")
+                wbce_sum += ((w * b_el).sum(dim=(1, 2)) / w.sum(dim=(1, 2))).sum().item()
             for i in range(xb.shape[0]):
                 bce_sum += bce[i].item()
                 mae_sum += mae[i].item()
@@ -165,6 +197,8 @@ def validate(model, val_dir, max_examples, batch=16):
     if n_tot == 0:
         return None
     res = {"n": n_tot, "bce": bce_sum / n_tot, "mae": mae_sum / n_tot, "per_rt60": {}}
+    if alpha > 0.0:
+        res["wbce"] = wbce_sum / n_tot
     for key, (bs, ms, n) in rng_stats.items():
         if n:
             res["per_rt60"][key] = {"n": n, "bce": bs / n, "mae": ms / n}
@@ -221,6 +255,8 @@ def main():
     ap.add_argument("--val-max", type=int, default=2000, help="max validation examples")
     ap.add_argument("--log-every", type=int, default=20)
     ap.add_argument("--seed", type=int, default=1234)
+    ap.add_argument("--energy-weight", type=float, default=0.0,
+                    help="alpha of the energy weighting of the loss (0: plain mean BCE)")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -259,18 +295,26 @@ def main():
     def run_val():
         nonlocal best
         t0 = time.time()
-        res = validate(model, os.path.join(a.data, "val"), a.val_max)
+        res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight)
         if res is None:
             log("validation: no val shards")
             return
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
-        log(f"VAL step {step}: bce {res['bce']:.5f} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
-        if best is None or res["bce"] < best["bce"]:
+        key = "wbce" if "wbce" in res else "bce"
+        extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
+        log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
+        if best is not None and key not in best:
+            best = None   # the selection measure changed: the next validation sets the mark
+        if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
+                    **({"wbce": res["wbce"]} if "wbce" in res else {}),
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
             log(f"  new best -> {a.ckpt_dir}/best.f32")
+
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))   # finish the step, save, leave
 
     if step == 0:
         run_val()
@@ -287,7 +331,7 @@ def main():
             g["lr"] = lr
         x = torch.from_numpy(xb)
         u = torch.from_numpy(ub)
-        loss = bce_delayed(model(x), u)
+        loss = bce_delayed(model(x), u, x, a.energy_weight)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)
@@ -310,6 +354,10 @@ def main():
             run_val()
         if step % a.ckpt_every == 0 or step % a.val_every == 0:
             save_ckpt()
+        if stop:
+            save_ckpt()
+            log(f"stopped at step {step} (checkpoint saved)")
+            return
     save_ckpt()
     log("done", step)
 
