@@ -135,19 +135,15 @@ def energy_weights(x, alpha):
     return BAND_WIDTHS * (r.pow(alpha) + WEIGHT_FLOOR)
 
 
-def bce_delayed(logits, u, x=None, alpha=0.0, reduce_dims=None):
-    """logits[:, t] vs u[:, t - 3] for t >= 3. Plain mean over all elements when alpha is 0,
-    else weighted by energy_weights of the gained frame t - 3 (x holds the features)."""
-    lg, ut = logits[:, DELAY:], u[:, :-DELAY]
+def bce_delayed(logits, u, x=None, alpha=0.0, dims=None):
+    """logits[:, t] vs u[:, t - 3] for t >= 3, averaged over dims (all when None). Plain mean
+    when alpha is 0, else weighted by energy_weights of the gained frame t - 3 (x holds the features)."""
+    b = F.binary_cross_entropy_with_logits(logits[:, DELAY:], u[:, :-DELAY], reduction="none")
+    dims = dims if dims is not None else tuple(range(b.dim()))
     if alpha <= 0.0:
-        if reduce_dims is None:
-            return F.binary_cross_entropy_with_logits(lg, ut)
-        return F.binary_cross_entropy_with_logits(lg, ut, reduction="none").mean(dim=reduce_dims)
+        return b.mean(dim=dims)
     w = energy_weights(x[:, :-DELAY], alpha)
-    b = F.binary_cross_entropy_with_logits(lg, ut, reduction="none")
-    if reduce_dims is None:
-        return (w * b).sum() / w.sum()
-    return (w * b).sum(dim=reduce_dims) / w.sum(dim=reduce_dims)
+    return (w * b).sum(dim=dims) / w.sum(dim=dims)
 
 
 @torch.no_grad()
@@ -174,14 +170,11 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
                 break
             xb = torch.from_numpy(x[b:b + batch].astype(np.float32))
             ub = torch.from_numpy(u[b:b + batch].astype(np.float32))
-            lg = model(xb)[:, DELAY:]
-            ut = ub[:, :-DELAY]
-            bce = F.binary_cross_entropy_with_logits(lg, ut, reduction="none").mean(dim=(1, 2))
-            mae = (torch.sigmoid(lg) - ut).abs().mean(dim=(1, 2))
+            logits = model(xb)
+            bce = bce_delayed(logits, ub, dims=(1, 2))
+            mae = (torch.sigmoid(logits[:, DELAY:]) - ub[:, :-DELAY]).abs().mean(dim=(1, 2))
             if alpha > 0.0:
-                w = energy_weights(xb[:, :-DELAY], alpha)
-                b_el = F.binary_cross_entropy_with_logits(lg, ut, reduction="none")
-                wbce_sum += ((w * b_el).sum(dim=(1, 2)) / w.sum(dim=(1, 2))).sum().item()
+                wbce_sum += bce_delayed(logits, ub, xb, alpha, (1, 2)).sum().item()
             for i in range(xb.shape[0]):
                 bce_sum += bce[i].item()
                 mae_sum += mae[i].item()
