@@ -10,7 +10,8 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from train import DELAY, bce_delayed, energy_weights  # noqa: E402
+from train import (DELAY, bce_delayed, energy_weights, gain_mse_delayed, mask_gain,  # noqa: E402
+                   training_loss)
 
 torch.set_num_threads(2)
 
@@ -59,6 +60,56 @@ class TestLoss(unittest.TestCase):
         quiet = bce_delayed(lg_off, u, x, 0.5).item() - base
         self.assertGreater(loud, 5 * quiet)
         self.assertGreater(quiet, 0.0)
+
+
+class TestGainLoss(unittest.TestCase):
+    def test_mask_gain_is_the_plug_ins_mask_to_gain_law(self):
+        # (mask value, band gain of the plug-in's mask-to-gains step)
+        cases = [(0.0, 0.0), (0.0015, 0.0), (0.0016, 0.000762), (0.1, 0.0517506), (0.25, 0.230039),
+                 (0.5, 0.763794), (0.75, 0.989728), (0.9, 0.999521), (0.95, 0.9999), (1.0, 0.9999)]
+        got = mask_gain(torch.tensor([c[0] for c in cases], dtype=torch.float32))
+        for (u, want), g in zip(cases, got.tolist()):
+            with self.subTest(u=u):
+                self.assertAlmostEqual(g, want, delta=max(2e-6, 2e-5 * want))
+
+    def test_gradients_finite_everywhere_and_alive_in_the_working_range(self):
+        logits = torch.linspace(-40.0, 40.0, 801, dtype=torch.float64).requires_grad_()
+        mask_gain(torch.sigmoid(logits)).sum().backward()
+        self.assertTrue(torch.all(torch.isfinite(logits.grad)))
+        working = (logits.detach().abs() < 2.0)          # mask 0.12 .. 0.88
+        self.assertTrue(torch.all(logits.grad[working] > 0))  # a higher mask gives a higher gain
+
+    def test_error_is_paired_with_the_gained_frame_and_weighted_by_its_energy(self):
+        mag = torch.full((1, 8, 256), 1e-3, dtype=torch.float64)
+        mag[0, 2, 10] = 1e-1                              # one loud band in frame 2
+        x = features_of(mag)
+        u = torch.full((1, 8, 256), 0.3, dtype=torch.float64)
+        right = torch.logit(u)                            # the target's own mask: no error
+        self.assertLess(gain_mse_delayed(right, u, x).item(), 1e-20)
+        loud, quiet = right.clone(), right.clone()
+        loud[0, 2 + DELAY, 10] = 3.0                      # wrong mask for the loud band's frame
+        quiet[0, 2 + DELAY, 11] = 3.0                     # the same mistake on a quiet band
+        e_loud = gain_mse_delayed(loud, u, x).item()
+        e_quiet = gain_mse_delayed(quiet, u, x).item()
+        self.assertGreater(e_loud, 100 * e_quiet)
+        self.assertGreater(e_quiet, 0.0)
+        # the same mistake three frames early gains another frame: not the loud one
+        early = right.clone()
+        early[0, 2, 10] = 3.0
+        self.assertLess(gain_mse_delayed(early, u, x).item(), e_loud / 100)
+        # level-independent: the error is relative to the example's energy
+        self.assertAlmostEqual(gain_mse_delayed(loud, u, features_of(mag * 0.03)).item(), e_loud,
+                               delta=1e-9 * e_loud)
+
+    def test_training_loss_adds_the_gain_error_only_when_asked(self):
+        g = torch.Generator().manual_seed(9)
+        logits = torch.randn(2, 10, 256, generator=g, dtype=torch.float64)
+        u = torch.rand(2, 10, 256, generator=g, dtype=torch.float64)
+        x = torch.rand(2, 10, 256, generator=g, dtype=torch.float64)
+        self.assertEqual(training_loss(logits, u, x, 1.0, 0.0).item(), bce_delayed(logits, u, x, 1.0).item())
+        self.assertAlmostEqual(training_loss(logits, u, x, 1.0, 4.0).item(),
+                               bce_delayed(logits, u, x, 1.0).item()
+                               + 4.0 * gain_mse_delayed(logits, u, x).item(), places=12)
 
 
 if __name__ == "__main__":

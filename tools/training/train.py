@@ -146,8 +146,59 @@ def bce_delayed(logits, u, x=None, alpha=0.0, dims=None):
     return (w * b).sum(dim=dims) / w.sum(dim=dims)
 
 
+def _lsa_gain_table():
+    """The plug-in's gain curve over -60..40 dB: 4096 points of the log-spectral amplitude gain
+    xi / (1 + xi) * exp(E1(xi) / 2), xi = 10^(d / 10), plus the repeated guard point."""
+    from scipy.special import exp1
+    d = np.float32(100.0) * np.arange(4096, dtype=np.float32) / np.float32(4095.0) - np.float32(60.0)
+    xi = np.power(10.0, d.astype(np.float64) / 10.0)
+    g = xi / (1.0 + xi) * np.exp(0.5 * exp1(xi))
+    return torch.from_numpy(np.append(g, g[-1]).astype(np.float32))
+
+
+GAIN_TABLE = _lsa_gain_table()
+MASK_MEAN_DB, MASK_DEV_DB = 5.0, 22.0
+
+
+def mask_gain(p):
+    """Band gain the plug-in gives a mask value p (tensor, any shape): the level
+    d = 5 + 22 * sqrt(2) * erfinv(2p - 1) read from the gain curve, 0 at d <= -60 dB.
+    Differentiable inside the table's range; p is held away from 0 and 1 so that erfinv stays finite."""
+    p = p.clamp(1e-7, 1.0 - 1e-7)
+    d = MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * p - 1.0)
+    idx = ((d + 60.0) * 40.95).clamp(0.0, 4095.0)
+    i0 = idx.detach().floor().clamp(max=4094.0)
+    frac = idx - i0
+    table = GAIN_TABLE.to(p.dtype)
+    i0 = i0.long()
+    g = table[i0] * (1.0 - frac) + table[i0 + 1] * frac
+    return torch.where(d <= -60.0, torch.zeros_like(g), g)
+
+
+def gain_mse_delayed(logits, u, x, per_example=False):
+    """Output error of the gains: the plug-in's gains of sigmoid(logits[t]) against the gains of
+    the target u[t - 3], squared and weighted by the energy of the gained frame t - 3 (band mean
+    magnitude squared times the band's bin count), normalised per example. This is the spectral
+    error the gains leave in the output relative to what the target mask would give, the part of
+    the output that SI-SDR measures. Mean over the batch, or one figure per example."""
+    g = mask_gain(torch.sigmoid(logits[:, DELAY:]))
+    with torch.no_grad():
+        gt = mask_gain(u[:, :-DELAY])
+        e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
+        e = e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
+    err = (e * (g - gt) ** 2).sum(dim=(1, 2))
+    return err if per_example else err.mean()
+
+
+def training_loss(logits, u, x, alpha, gain_weight):
+    loss = bce_delayed(logits, u, x, alpha)
+    if gain_weight > 0.0:
+        loss = loss + gain_weight * gain_mse_delayed(logits, u, x)
+    return loss
+
+
 @torch.no_grad()
-def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
+def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0):
     shards = list_shards(val_dir)
     if not shards:
         return None
@@ -156,6 +207,7 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
     bce_sum = 0.0
     mae_sum = 0.0
     wbce_sum = 0.0
+    gmse_sum = 0.0
     rng_stats = {f"{r[0]:.1f}-{r[1]:.1f}": [0.0, 0.0, 0] for r in RT60_RANGES}
     for name, _, _ in EXTRA_RANGES:
         rng_stats[name] = [0.0, 0.0, 0]
@@ -173,8 +225,9 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
             logits = model(xb)
             bce = bce_delayed(logits, ub, dims=(1, 2))
             mae = (torch.sigmoid(logits[:, DELAY:]) - ub[:, :-DELAY]).abs().mean(dim=(1, 2))
-            if alpha > 0.0:
-                wbce_sum += bce_delayed(logits, ub, xb, alpha, (1, 2)).sum().item()
+            wb = bce_delayed(logits, ub, xb, alpha, (1, 2)) if alpha > 0.0 else bce
+            wbce_sum += wb.sum().item()
+            gmse_sum += gain_mse_delayed(logits, ub, xb, per_example=True).sum().item()
             for i in range(xb.shape[0]):
                 bce_sum += bce[i].item()
                 mae_sum += mae[i].item()
@@ -189,9 +242,12 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0):
     model.train()
     if n_tot == 0:
         return None
-    res = {"n": n_tot, "bce": bce_sum / n_tot, "mae": mae_sum / n_tot, "per_rt60": {}}
+    res = {"n": n_tot, "bce": bce_sum / n_tot, "mae": mae_sum / n_tot, "gmse": gmse_sum / n_tot,
+           "per_rt60": {}}
     if alpha > 0.0:
         res["wbce"] = wbce_sum / n_tot
+    if gain_weight > 0.0:
+        res["obj"] = wbce_sum / n_tot + gain_weight * res["gmse"]   # the training objective
     for key, (bs, ms, n) in rng_stats.items():
         if n:
             res["per_rt60"][key] = {"n": n, "bce": bs / n, "mae": ms / n}
@@ -250,6 +306,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1234)
     ap.add_argument("--energy-weight", type=float, default=0.0,
                     help="alpha of the energy weighting of the loss (0: plain mean BCE)")
+    ap.add_argument("--gain-loss", type=float, default=0.0,
+                    help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -288,19 +346,21 @@ def main():
     def run_val():
         nonlocal best
         t0 = time.time()
-        res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight)
+        res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight,
+                       gain_weight=a.gain_loss)
         if res is None:
             log("validation: no val shards")
             return
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
-        key = "wbce" if "wbce" in res else "bce"
+        key = "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
         extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
+        extra += f" gmse {res['gmse']:.6f}" + (f" obj {res['obj']:.5f}" if "obj" in res else "")
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
         if best is not None and key not in best:
             best = None   # the selection measure changed: the next validation sets the mark
         if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
-                    **({"wbce": res["wbce"]} if "wbce" in res else {}),
+                    **{k: res[k] for k in ("wbce", "gmse", "obj") if k in res},
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
@@ -324,7 +384,7 @@ def main():
             g["lr"] = lr
         x = torch.from_numpy(xb)
         u = torch.from_numpy(ub)
-        loss = bce_delayed(model(x), u, x, a.energy_weight)
+        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)
