@@ -101,6 +101,24 @@ class TestGainLoss(unittest.TestCase):
         self.assertAlmostEqual(gain_mse_delayed(loud, u, features_of(mag * 0.03)).item(), e_loud,
                                delta=1e-9 * e_loud)
 
+    def test_wiener_target_is_minimised_by_the_least_squares_gain(self):
+        from scipy.special import ndtri
+        x = features_of(torch.full((1, DELAY + 1, 256), 0.01, dtype=torch.float64))
+        scan = torch.linspace(-12.0, 12.0, 2401, dtype=torch.float64)
+        for u0 in (0.1, 0.3, 0.5, 0.8):
+            with self.subTest(u=u0):
+                xi = 10.0 ** ((5.0 + 22.0 * ndtri(u0)) / 10.0)
+                u = torch.full((1, DELAY + 1, 256), u0, dtype=torch.float64)
+                logits = scan.view(-1, 1, 1).expand(-1, DELAY + 1, 256)
+                err = gain_mse_delayed(logits, u.expand(len(scan), -1, -1),
+                                       x.expand(len(scan), -1, -1), True, "wiener")
+                best = mask_gain(torch.sigmoid(scan[err.argmin()])).item()
+                self.assertAlmostEqual(best, xi / (1.0 + xi), delta=2e-3)
+                # never milder than the gain the curve itself gives the target
+                self.assertLessEqual(best, mask_gain(torch.tensor(u0, dtype=torch.float64)).item() + 2e-3)
+        with self.assertRaises(ValueError):
+            gain_mse_delayed(scan.view(1, -1, 1), torch.rand(1, 2401, 1), torch.rand(1, 2401, 1), target="x")
+
     def test_training_loss_adds_the_gain_error_only_when_asked(self):
         g = torch.Generator().manual_seed(9)
         logits = torch.randn(2, 10, 256, generator=g, dtype=torch.float64)

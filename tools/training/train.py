@@ -175,30 +175,51 @@ def mask_gain(p):
     return torch.where(d <= -60.0, torch.zeros_like(g), g)
 
 
-def gain_mse_delayed(logits, u, x, per_example=False):
-    """Output error of the gains: the plug-in's gains of sigmoid(logits[t]) against the gains of
-    the target u[t - 3], squared and weighted by the energy of the gained frame t - 3 (band mean
-    magnitude squared times the band's bin count), normalised per example. This is the spectral
-    error the gains leave in the output relative to what the target mask would give, the part of
-    the output that SI-SDR measures. Mean over the batch, or one figure per example."""
+def target_level_db(u):
+    """Level of a target mask value under the mask law: 5 + 22 * sqrt(2) * erfinv(2u - 1) dB,
+    held inside the targets' own range of +-80 dB."""
+    u = u.clamp(1e-7, 1.0 - 1e-7)
+    d = MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * u - 1.0)
+    return d.clamp(-80.0, 80.0)
+
+
+GAIN_TARGETS = ("plugin", "wiener")
+
+
+def gain_mse_delayed(logits, u, x, per_example=False, target="plugin"):
+    """Output error of the gains of sigmoid(logits[t]) on the gained frame t - 3, weighted by that
+    frame's energy (band mean magnitude squared times the band's bin count, normalised per
+    example). Mean over the batch, or one figure per example.
+
+    target "plugin": squared difference to the gain the plug-in gives the target mask u[t - 3],
+    the error relative to what the target mask would give.
+    target "wiener": the expected squared error of the output against the early part,
+    (1 - g)^2 s + g^2 (1 - s) with s = xi / (1 + xi) the early share of the band's power (xi from
+    u[t - 3]); its minimum, g = s, is the least-squares gain, stronger than the gain curve's own
+    gain at the same xi. Shifted by -s(1 - s) so that 0 is the minimum: (g - s)^2."""
     g = mask_gain(torch.sigmoid(logits[:, DELAY:]))
     with torch.no_grad():
-        gt = mask_gain(u[:, :-DELAY])
+        if target == "plugin":
+            gt = mask_gain(u[:, :-DELAY])
+        elif target == "wiener":
+            gt = torch.sigmoid(target_level_db(u[:, :-DELAY]) * (math.log(10.0) / 10.0))
+        else:
+            raise ValueError(f"unknown gain target {target!r}")
         e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
         e = e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
     err = (e * (g - gt) ** 2).sum(dim=(1, 2))
     return err if per_example else err.mean()
 
 
-def training_loss(logits, u, x, alpha, gain_weight):
+def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin"):
     loss = bce_delayed(logits, u, x, alpha)
     if gain_weight > 0.0:
-        loss = loss + gain_weight * gain_mse_delayed(logits, u, x)
+        loss = loss + gain_weight * gain_mse_delayed(logits, u, x, target=gain_target)
     return loss
 
 
 @torch.no_grad()
-def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0):
+def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0, gain_target="plugin"):
     shards = list_shards(val_dir)
     if not shards:
         return None
@@ -227,7 +248,7 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0)
             mae = (torch.sigmoid(logits[:, DELAY:]) - ub[:, :-DELAY]).abs().mean(dim=(1, 2))
             wb = bce_delayed(logits, ub, xb, alpha, (1, 2)) if alpha > 0.0 else bce
             wbce_sum += wb.sum().item()
-            gmse_sum += gain_mse_delayed(logits, ub, xb, per_example=True).sum().item()
+            gmse_sum += gain_mse_delayed(logits, ub, xb, True, gain_target).sum().item()
             for i in range(xb.shape[0]):
                 bce_sum += bce[i].item()
                 mae_sum += mae[i].item()
@@ -308,6 +329,8 @@ def main():
                     help="alpha of the energy weighting of the loss (0: plain mean BCE)")
     ap.add_argument("--gain-loss", type=float, default=0.0,
                     help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
+    ap.add_argument("--gain-target", choices=GAIN_TARGETS, default="plugin",
+                    help="gain the error is taken against: the target mask's own gain, or the least-squares gain")
     a = ap.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -347,7 +370,7 @@ def main():
         nonlocal best
         t0 = time.time()
         res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight,
-                       gain_weight=a.gain_loss)
+                       gain_weight=a.gain_loss, gain_target=a.gain_target)
         if res is None:
             log("validation: no val shards")
             return
@@ -384,7 +407,7 @@ def main():
             g["lr"] = lr
         x = torch.from_numpy(xb)
         u = torch.from_numpy(ub)
-        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss)
+        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss, a.gain_target)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)
