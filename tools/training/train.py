@@ -160,12 +160,17 @@ GAIN_TABLE = _lsa_gain_table()
 MASK_MEAN_DB, MASK_DEV_DB = 5.0, 22.0
 
 
-def mask_gain(p):
-    """Band gain the plug-in gives a mask value p (tensor, any shape): the level
-    d = 5 + 22 * sqrt(2) * erfinv(2p - 1) read from the gain curve, 0 at d <= -60 dB.
-    Differentiable inside the table's range; p is held away from 0 and 1 so that erfinv stays finite."""
+def mask_level_db(p):
+    """Level of a mask value p under the mask law: 5 + 22 * sqrt(2) * erfinv(2p - 1) dB.
+    p is held away from 0 and 1 so that erfinv (and its gradient) stays finite."""
     p = p.clamp(1e-7, 1.0 - 1e-7)
-    d = MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * p - 1.0)
+    return MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * p - 1.0)
+
+
+def mask_gain(p):
+    """Band gain the plug-in gives a mask value p (tensor, any shape): the level of p read from
+    the gain curve, 0 at or below -60 dB. Differentiable inside the table's range."""
+    d = mask_level_db(p)
     idx = ((d + 60.0) * 40.95).clamp(0.0, 4095.0)
     i0 = idx.detach().floor().clamp(max=4094.0)
     frac = idx - i0
@@ -173,14 +178,6 @@ def mask_gain(p):
     i0 = i0.long()
     g = table[i0] * (1.0 - frac) + table[i0 + 1] * frac
     return torch.where(d <= -60.0, torch.zeros_like(g), g)
-
-
-def target_level_db(u):
-    """Level of a target mask value under the mask law: 5 + 22 * sqrt(2) * erfinv(2u - 1) dB,
-    held inside the targets' own range of +-80 dB."""
-    u = u.clamp(1e-7, 1.0 - 1e-7)
-    d = MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * u - 1.0)
-    return d.clamp(-80.0, 80.0)
 
 
 GAIN_TARGETS = ("plugin", "wiener")
@@ -202,7 +199,8 @@ def gain_mse_delayed(logits, u, x, per_example=False, target="plugin"):
         if target == "plugin":
             gt = mask_gain(u[:, :-DELAY])
         elif target == "wiener":
-            gt = torch.sigmoid(target_level_db(u[:, :-DELAY]) * (math.log(10.0) / 10.0))
+            xi_db = mask_level_db(u[:, :-DELAY]).clamp(-80.0, 80.0)   # the targets' own range
+            gt = torch.sigmoid(xi_db * (math.log(10.0) / 10.0))           # xi / (1 + xi)
         else:
             raise ValueError(f"unknown gain target {target!r}")
         e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
