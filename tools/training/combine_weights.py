@@ -1,0 +1,71 @@
+"""Combine weight files of one training lineage into a new weight file.
+
+    combine_weights.py OUT --average A.f32 B.f32 ...
+        element-wise mean of the files (checkpoints of one run, late in its schedule)
+    combine_weights.py OUT --from START.f32 --toward END.f32 --factor F
+        START + F * (END - START): F = 1 gives END, F > 1 carries a fine-tune's change further
+
+Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
+fine-tune that improves the rendered scores often keeps improving a little past its end point along
+the same direction. Both only make sense for files of one lineage (a fine-tune and its start, or
+checkpoints of one run); check every result with eval_model.py and tools/eval/run_eval.py before
+shipping it. The arithmetic is done in float64 and the result rounded once to float32.
+"""
+import argparse
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from weights_io import N_BYTES, load_flat  # noqa: E402
+
+
+def average(paths):
+    if not paths:
+        raise ValueError("nothing to average")
+    acc = np.zeros(N_BYTES // 4, np.float64)
+    for p in paths:
+        acc += load_flat(p)
+    return (acc / len(paths)).astype("<f4")
+
+
+def extrapolate(start, end, factor):
+    a = load_flat(start).astype(np.float64)
+    b = load_flat(end).astype(np.float64)
+    return (a + factor * (b - a)).astype("<f4")
+
+
+def write(values, path):
+    if values.dtype != np.dtype("<f4") or values.nbytes != N_BYTES:
+        raise ValueError("not a weight vector")
+    if not np.all(np.isfinite(values)):
+        raise ValueError("non-finite weights")
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(values.tobytes())
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("out")
+    ap.add_argument("--average", nargs="+", metavar="F32")
+    ap.add_argument("--from", dest="start", metavar="F32")
+    ap.add_argument("--toward", metavar="F32")
+    ap.add_argument("--factor", type=float, default=1.0)
+    a = ap.parse_args(argv)
+    if a.average and (a.start or a.toward):
+        ap.error("give either --average or --from/--toward")
+    if a.average:
+        values = average(a.average)
+    elif a.start and a.toward:
+        values = extrapolate(a.start, a.toward, a.factor)
+    else:
+        ap.error("give --average FILES or --from START --toward END")
+    write(values, a.out)
+    print(f"wrote {a.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,68 @@
+"""Tests of combine_weights.py.
+
+Run: /usr/bin/python3 -m unittest tools/training/test_combine_weights.py   (from the repository root)
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import combine_weights  # noqa: E402
+from weights_io import N_BYTES, load_flat  # noqa: E402
+
+N = N_BYTES // 4
+
+
+class TestCombineWeights(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        rng = np.random.default_rng(3)
+        self.values = [rng.standard_normal(N).astype("<f4") for _ in range(3)]
+        self.paths = []
+        for i, v in enumerate(self.values):
+            p = os.path.join(self.dir.name, f"w{i}.f32")
+            v.tofile(p)
+            self.paths.append(p)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def out(self, name="out.f32"):
+        return os.path.join(self.dir.name, name)
+
+    def test_average_and_extrapolation_from_the_command_line(self):
+        a, b, c = (v.astype(np.float64) for v in self.values)
+        cases = [
+            (["--average"] + self.paths, (a + b + c) / 3.0),
+            (["--from", self.paths[0], "--toward", self.paths[1], "--factor", "1.5"], a + 1.5 * (b - a)),
+            (["--from", self.paths[0], "--toward", self.paths[1], "--factor", "1"], b),
+            (["--from", self.paths[0], "--toward", self.paths[1], "--factor", "0"], a),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args[:1] + args[-1:]):
+                combine_weights.main([self.out()] + args)
+                got = load_flat(self.out())
+                np.testing.assert_array_equal(got, expected.astype("<f4"))
+
+    def test_refuses_bad_input_and_leaves_no_file(self):
+        short = self.out("short.f32")
+        self.values[0][:-1].tofile(short)
+        with self.assertRaises(ValueError):
+            combine_weights.main([self.out("x.f32"), "--average", self.paths[0], short])
+        huge = self.out("huge.f32")
+        np.full(N, 3e38, "<f4").tofile(huge)
+        with self.assertRaises(ValueError):    # 3e38 + 2 * 3e38 overflows float32
+            combine_weights.main([self.out("x.f32"), "--from", self.paths[0], "--toward", huge,
+                                  "--factor", "3"])
+        self.assertFalse(os.path.exists(self.out("x.f32")))
+        self.assertFalse(os.path.exists(self.out("x.f32") + ".tmp"))
+        for args in (["--average", self.paths[0], "--from", self.paths[1]], ["--from", self.paths[0]], []):
+            with self.subTest(args=args), self.assertRaises(SystemExit):
+                combine_weights.main([self.out("x.f32")] + args)
+
+
+if __name__ == "__main__":
+    unittest.main()
