@@ -18,7 +18,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from weights_io import N_BYTES, load_flat  # noqa: E402
+from weights_io import N_BYTES, load_flat, save_flat  # noqa: E402
 
 
 def average(paths):
@@ -37,14 +37,9 @@ def extrapolate(start, end, factor):
 
 
 def write(values, path):
-    if values.dtype != np.dtype("<f4") or values.nbytes != N_BYTES:
-        raise ValueError("not a weight vector")
     if not np.all(np.isfinite(values)):
         raise ValueError("non-finite weights")
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(values.tobytes())
-    os.replace(tmp, path)
+    save_flat(values, path)
 
 
 def main(argv=None):

@@ -58,7 +58,6 @@ class TestCombineWeights(unittest.TestCase):
             combine_weights.main([self.out("x.f32"), "--from", self.paths[0], "--toward", huge,
                                   "--factor", "3"])
         self.assertFalse(os.path.exists(self.out("x.f32")))
-        self.assertFalse(os.path.exists(self.out("x.f32") + ".tmp"))
         for args in (["--average", self.paths[0], "--from", self.paths[1]], ["--from", self.paths[0]], []):
             with self.subTest(args=args), self.assertRaises(SystemExit):
                 combine_weights.main([self.out("x.f32")] + args)

@@ -67,8 +67,12 @@ def to_flat(model):
 
 def export_weights(model, path):
     """Write the weight file (atomic: tmp + rename)."""
-    v = to_flat(model)
-    data = v.astype("<f4").tobytes()
+    save_flat(to_flat(model), path)
+
+
+def save_flat(v, path):
+    """Write a vector of all values in file order as the weight file (atomic: tmp + rename)."""
+    data = np.asarray(v).astype("<f4").tobytes()
     assert len(data) == N_BYTES
     d = os.path.dirname(os.path.abspath(path))
     os.makedirs(d, exist_ok=True)
