@@ -2,17 +2,26 @@
 """Objective scores of dereverberated audio against the early-part target.
 
 Measures, each computed against the target (the dry signal convolved with the direct path and the
-reflections of the first 50 ms):
+reflections of the first 50 ms). fwsegsnr and cd are the REVERB challenge's measures, defined on
+16 kHz audio: both signals are resampled to 16 kHz for them. At 48 kHz most of their bands would lie
+above the content of band-limited material, where the target is digitally empty and the input holds
+only its noise floor, and that floor, not the reverberation, would set the result. sisdr and elr
+use the signals at their own rate.
   sisdr    scale-invariant signal-to-distortion ratio, dB
-  fwsegsnr frequency-weighted segmental SNR (25 critical bands, weights |X|^0.2, frame SNR clipped
-           to [-10, 35] dB), dB
-  cd       cepstral distance (24 cepstral coefficients of the frame log power spectrum, mean over
-           the frames where the target is active, frame values capped at 10 dB), dB
+  fwsegsnr frequency-weighted segmental SNR as the REVERB challenge defines it: both signals scaled
+           to unit energy, 25 ms Hann frames every 10 ms, magnitudes through 23 triangular HTK-mel
+           bands over 0 .. fs/2, band SNR 10 log10(T^2 / (P - T)^2) weighted by T^0.2 (T target,
+           P processed), each frame's weighted mean clipped to [-10, 35] dB, mean over the frames.
+           Frames where the target is digitally silent (all weights 0) are left out.
+  cd       cepstral distance (REVERB's measure: 25 ms Hann frames every 10 ms, 24 cepstral
+           coefficients of the log spectrum with c0, cepstral mean normalisation, frame values capped
+           at 10 dB), over the frames where the target is active (within 50 dB of its loudest), dB
   elr      wanted-to-late energy ratio: target energy over the energy of (signal - target), dB
 
 Usage as a module: score(processed, target, fs) -> dict. As a program:
   score.py VAL_DIR RENDER_DIR   (VAL_DIR holds NNNN_input.wav / NNNN_target.wav and manifest.json,
-                                  RENDER_DIR holds NNNN_output.wav) prints the table per RT60 range.
+                                  RENDER_DIR holds NNNN_output.wav) prints the table per RT60 range
+                                  and per programme kind.
 """
 import json
 import os
@@ -20,7 +29,7 @@ import sys
 
 import numpy as np
 import soundfile as sf
-from scipy.signal import get_window
+from scipy.signal import get_window, resample_poly
 
 RT60_RANGES = [(0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5)]
 
@@ -45,38 +54,52 @@ def _frames(x, length, hop):
     return x[idx]
 
 
-def _critical_band_filters(fs, nfft):
-    # 25 critical bands (centre frequency, bandwidth) in Hz, Gaussian-shaped on the FFT grid.
-    cent = np.array([50, 120, 190, 260, 330, 400, 470, 540, 617.372, 703.378, 798.717, 904.128,
-                     1020.38, 1148.30, 1288.72, 1442.54, 1610.70, 1794.16, 1993.93, 2211.08,
-                     2446.71, 2701.97, 2978.04, 3276.17, 3597.63])
-    bw = np.array([70, 70, 70, 70, 70, 70, 70, 77.3724, 86.0056, 95.3398, 105.411, 116.256,
-                   127.914, 140.423, 153.823, 168.154, 183.457, 199.776, 217.153, 235.631,
-                   255.255, 276.072, 298.126, 321.465, 346.136])
-    scale = fs / 16000.0  # the band layout is defined for 16 kHz; stretch it with the rate
+def _hanning(length):
+    """Hann window without its zero end points (MATLAB's hanning(N))."""
+    n = np.arange(1, length + 1)
+    return 0.5 - 0.5 * np.cos(2 * np.pi * n / (length + 1))
+
+
+def _hz_to_mel(f):
+    return 2595.0 * np.log10(1.0 + np.asarray(f, dtype=np.float64) / 700.0)
+
+
+def _mel_to_hz(m):
+    return 700.0 * (10.0 ** (np.asarray(m, dtype=np.float64) / 2595.0) - 1.0)
+
+
+def mel_filterbank(fs, nfft, num_bands=23):
+    """[num_bands, nfft // 2 + 1] triangles of peak 1 on the FFT grid, their corners spaced evenly on
+    the HTK mel scale from 0 to fs / 2 (band i rises from corner i to corner i + 1, falls to i + 2)."""
+    corners = _mel_to_hz(np.linspace(0.0, _hz_to_mel(fs / 2.0), num_bands + 2))
     freqs = np.arange(nfft // 2 + 1) * fs / nfft
-    filt = np.exp(-11 * ((freqs[None, :] - scale * cent[:, None]) / (scale * bw[:, None])) ** 2)
-    filt[filt < 1e-4] = 0
-    return filt
+    lo, mid, hi = corners[:-2, None], corners[1:-1, None], corners[2:, None]
+    rise = (freqs[None, :] - lo) / (mid - lo)
+    fall = (hi - freqs[None, :]) / (hi - mid)
+    return np.maximum(0.0, np.minimum(rise, fall))
 
 
 def fwsegsnr(est, ref, fs):
-    length = int(round(0.03 * fs))
-    hop = length // 4
-    nfft = int(2 ** np.ceil(np.log2(2 * length)))
-    win = get_window("hamming", length, fftbins=False)
-    filt = _critical_band_filters(fs, nfft)
-    fr = _frames(ref, length, hop) * win
-    fe = _frames(est, length, hop) * win
-    X = np.abs(np.fft.rfft(fr, nfft))
-    Y = np.abs(np.fft.rfft(fe, nfft))
-    Xb = X @ filt.T
-    Yb = Y @ filt.T
-    W = Xb ** 0.2
-    snr = 10 * np.log10(Xb ** 2 / np.maximum((Xb - Yb) ** 2, 1e-20) + 1e-20)
-    snr = np.clip(snr, -10, 35)
-    per_frame = (W * snr).sum(axis=1) / np.maximum(W.sum(axis=1), 1e-20)
-    return float(per_frame.mean())
+    est = est / max(np.sqrt(np.dot(est, est)), 1e-20)
+    ref = ref / max(np.sqrt(np.dot(ref, ref)), 1e-20)
+    length = int(0.025 * fs)
+    hop = int(0.01 * fs)
+    nfft = int(2 ** np.ceil(np.log2(length)))
+    win = _hanning(length)
+    n = min(len(est), len(ref))
+    mel = mel_filterbank(fs, nfft)
+    T = np.abs(np.fft.rfft(_frames(ref[:n], length, hop) * win, nfft)) @ mel.T
+    P = np.abs(np.fft.rfft(_frames(est[:n], length, hop) * win, nfft)) @ mel.T
+    W = T ** 0.2
+    with np.errstate(divide="ignore", invalid="ignore"):
+        band_snr = 10 * np.log10(T ** 2 / (P - T) ** 2)    # +inf where the bands agree exactly
+    band_snr = np.where(W > 0, band_snr, 0.0)               # empty target bands carry no weight
+    weight = W.sum(axis=1)
+    voiced = weight > 0
+    if not voiced.any():
+        return float("nan")
+    per_frame = (W[voiced] * band_snr[voiced]).sum(axis=1) / weight[voiced]
+    return float(np.clip(per_frame, -10, 35).mean())
 
 
 def cepstral_distance(est, ref, fs, order=24):
@@ -89,15 +112,21 @@ def cepstral_distance(est, ref, fs, order=24):
         spec = np.abs(np.fft.rfft(_frames(x, length, hop) * win, nfft)) ** 2
         # cepstrum of the log amplitude spectrum
         c = np.fft.irfft(0.5 * np.log(np.maximum(spec, 1e-12)), nfft)[:, : order + 1]
-        return c - c.mean(axis=0), spec.sum(axis=1)  # cepstral mean normalisation
+        return c, spec.sum(axis=1)
 
     (cr, energy), (ce, _) = cep(ref), cep(est)
     n = min(len(cr), len(ce))
     # Only frames where the target is active (within 50 dB of its loudest frame): the distance of
-    # two noise floors says nothing about reverberation.
+    # two noise floors says nothing about reverberation. The cepstral mean normalisation takes its
+    # means over the same frames, so that the floored log spectra of silent target frames cannot
+    # turn a plain level difference into a distance.
     active = energy[:n] > energy[:n].max() * 1e-5
-    diff = cr[:n][active, 1:] - ce[:n][active, 1:]
-    c0 = cr[:n][active, 0] - ce[:n][active, 0]
+    cr = cr[:n][active]
+    ce = ce[:n][active]
+    cr = cr - cr.mean(axis=0)
+    ce = ce - ce.mean(axis=0)
+    diff = cr[:, 1:] - ce[:, 1:]
+    c0 = cr[:, 0] - ce[:, 0]
     d = (10 / np.log(10)) * np.sqrt(c0 ** 2 + 2 * (diff ** 2).sum(axis=1))
     return float(np.minimum(d, 10).mean())
 
@@ -107,14 +136,26 @@ def elr(est, ref):
     return 10 * np.log10(max(np.dot(ref, ref), 1e-20) / max(np.dot(late, late), 1e-20))
 
 
+REVERB_RATE = 16000
+
+
+def at_reverb_rate(x, fs):
+    """x resampled (polyphase) to the 16 kHz of the REVERB measures; unchanged at 16 kHz."""
+    if fs == REVERB_RATE:
+        return x
+    g = np.gcd(int(fs), REVERB_RATE)
+    return resample_poly(x, REVERB_RATE // g, int(fs) // g)
+
+
 def score(est, ref, fs):
     est, ref = _mono(est), _mono(ref)
     n = min(len(est), len(ref))
     est, ref = est[:n], ref[:n]
+    est16, ref16 = at_reverb_rate(est, fs), at_reverb_rate(ref, fs)
     return {
         "sisdr": sisdr(est, ref),
-        "fwsegsnr": fwsegsnr(est, ref, fs),
-        "cd": cepstral_distance(est, ref, fs),
+        "fwsegsnr": fwsegsnr(est16, ref16, REVERB_RATE),
+        "cd": cepstral_distance(est16, ref16, REVERB_RATE),
         "elr": elr(est, ref),
     }
 
@@ -142,6 +183,7 @@ def evaluate(val_dir, render_dir):
             "name": name,
             "rt60": float(item.get("rt60", 0.0)),
             "dry": bool(item.get("is_dry", False)),
+            "kind": item.get("kind"),
             "input": score(inp, tgt, fs),
             "output": score(out, tgt, fs),
             "level_change_db": level_db(out) - level_db(inp),
@@ -172,6 +214,9 @@ def table(rows):
     l = line("all wet", wet)
     if l:
         lines.append(l)
+    # the same by programme (speech, music, ...) when the manifest names it
+    for kind in sorted({r.get("kind") for r in wet if r.get("kind")}):
+        lines.append(line(f"wet {kind}", [r for r in wet if r.get("kind") == kind]))
     dry = [r for r in rows if r["dry"]]
     if dry:
         changes = [r["level_change_db"] for r in dry]

@@ -1,0 +1,170 @@
+"""Tests of the objective scores and the score table.
+
+Run: /usr/bin/python3 -m unittest tools/eval/test_score.py   (from the repository root)
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import score  # noqa: E402
+
+FS = 16000
+
+
+def speech_like(seconds, seed):
+    """Noise bursts through a resonant filter with a syllable-rate envelope: broadband, not stationary."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * FS)
+    t = np.arange(n) / FS
+    env = np.maximum(0.0, np.sin(2 * np.pi * 3.0 * t)) ** 2
+    x = rng.standard_normal(n) * env
+    for f0 in (300.0, 1200.0, 2500.0):
+        x = x + 0.5 * np.sin(2 * np.pi * f0 * t + rng.uniform(0, 6)) * env
+    return x
+
+
+def with_noise_at(ref, snr_db, seed):
+    """ref plus white noise made orthogonal to ref, at exactly snr_db."""
+    noise = np.random.default_rng(seed).standard_normal(len(ref))
+    noise -= noise.mean()
+    noise -= np.dot(noise, ref) / np.dot(ref, ref) * ref
+    noise *= np.sqrt(np.dot(ref, ref) / np.dot(noise, noise) / 10 ** (snr_db / 10))
+    return ref + noise
+
+
+class TestMeasures(unittest.TestCase):
+    def setUp(self):
+        self.ref = speech_like(2.0, 1)
+        self.ref -= self.ref.mean()
+
+    def test_sisdr_is_scale_invariant_and_exact_for_orthogonal_noise(self):
+        for snr in (-5.0, 0.0, 12.5, 30.0):
+            with self.subTest(snr=snr):
+                est = with_noise_at(self.ref, snr, 2)
+                self.assertAlmostEqual(score.sisdr(est, self.ref), snr, places=6)
+                self.assertAlmostEqual(score.sisdr(-3.0 * est, self.ref), score.sisdr(est, self.ref), places=9)
+
+    def test_elr_is_target_over_residual_energy(self):
+        late = np.random.default_rng(3).standard_normal(len(self.ref))
+        late *= np.sqrt(np.dot(self.ref, self.ref) / np.dot(late, late) / 10 ** (6.0 / 10))
+        self.assertAlmostEqual(score.elr(self.ref + late, self.ref), 6.0, places=9)
+
+    def test_fwsegsnr_ignores_level_and_clips_each_frame(self):
+        self.assertEqual(score.fwsegsnr(self.ref, self.ref, FS), 35.0)
+        # REVERB scales both signals to unit energy: a pure level change is no error
+        self.assertEqual(score.fwsegsnr(0.25 * self.ref, self.ref, FS), 35.0)
+        # unrelated noise: below a 0 dB mixture, and still inside the clip range
+        garbage = np.random.default_rng(4).standard_normal(len(self.ref))
+        value = score.fwsegsnr(garbage, self.ref, FS)
+        self.assertTrue(-10.0 <= value < score.fwsegsnr(with_noise_at(self.ref, 0.0, 4), self.ref, FS), value)
+
+    def test_fwsegsnr_falls_with_the_noise_and_skips_silent_target_frames(self):
+        values = [score.fwsegsnr(with_noise_at(self.ref, snr, 5), self.ref, FS) for snr in (30, 20, 10, 0)]
+        self.assertTrue(all(a > b + 2.0 for a, b in zip(values, values[1:])), values)
+        self.assertTrue(-10.0 < values[-1] < values[0] < 35.0, values)
+        # a digital gap in the target: its frames have no weight and are left out, not NaN
+        gap = self.ref.copy()
+        gap[FS // 2:FS] = 0.0
+        est = with_noise_at(gap, 10, 6)
+        value = score.fwsegsnr(est, gap, FS)
+        self.assertTrue(np.isfinite(value))
+        self.assertTrue(np.isnan(score.fwsegsnr(est, np.zeros_like(gap), FS)))
+
+    def test_mel_filterbank_is_23_unit_triangles_that_tile_the_band(self):
+        for fs, nfft in ((16000, 512), (48000, 2048)):
+            with self.subTest(fs=fs):
+                mel = score.mel_filterbank(fs, nfft)
+                self.assertEqual(mel.shape, (23, nfft // 2 + 1))
+                self.assertTrue(np.all(mel >= 0.0) and np.all(mel <= 1.0))
+                self.assertTrue(np.all(mel.max(axis=1) > 0.5))   # no band falls between FFT bins
+                peaks = np.argmax(mel, axis=1)
+                self.assertTrue(np.all(np.diff(peaks) > 0))      # centres rise
+                # between the first and the last centre, neighbouring triangles add up to 1
+                centres = score._mel_to_hz(np.linspace(0.0, score._hz_to_mel(fs / 2), 25))[1:-1]
+                freqs = np.arange(nfft // 2 + 1) * fs / nfft
+                inner = (freqs >= centres[0]) & (freqs <= centres[-1])
+                np.testing.assert_allclose(mel[:, inner].sum(axis=0), 1.0, atol=1e-12)
+                self.assertAlmostEqual(mel[:, -1].sum(), 0.0, places=12)   # nothing at fs / 2
+                self.assertGreater(np.count_nonzero(mel[-1]), np.count_nonzero(mel[0]))  # mel spacing
+
+    def test_cepstral_distance_zero_for_a_copy_and_capped(self):
+        self.assertAlmostEqual(score.cepstral_distance(self.ref, self.ref, FS), 0.0, places=9)
+        # cepstral mean normalisation removes a fixed gain
+        self.assertAlmostEqual(score.cepstral_distance(0.1 * self.ref, self.ref, FS), 0.0, places=6)
+        noisy = score.cepstral_distance(with_noise_at(self.ref, 0, 7), self.ref, FS)
+        self.assertTrue(0.5 < noisy <= 10.0, noisy)
+        self.assertLessEqual(score.cepstral_distance(1e-9 * np.sign(self.ref), self.ref, FS), 10.0)
+
+    def test_reverb_measures_are_taken_at_16_khz(self):
+        fs = 48000
+        rng = np.random.default_rng(8)
+        # band-limited material at 48 kHz, never near silence (a steady 16 kHz-band noise under it)
+        ref = score.resample_poly(with_noise_at(self.ref, 20.0, 10), 3, 1)
+        hiss = rng.standard_normal(len(ref))
+        spectrum = np.fft.rfft(hiss)
+        spectrum[np.fft.rfftfreq(len(hiss), 1 / fs) < 12000.0] = 0.0
+        hiss = np.fft.irfft(spectrum, len(hiss))
+        hiss *= 0.1 * np.sqrt(np.dot(ref, ref) / np.dot(hiss, hiss))   # -20 dB
+        # a floor above 8 kHz, where the target is empty, is not part of these measures
+        s = score.score(ref + hiss, ref, fs)
+        self.assertEqual(s["fwsegsnr"], 35.0)
+        self.assertLess(s["cd"], 0.05)
+        self.assertAlmostEqual(s["sisdr"], 20.0, delta=0.1)   # while the full-band measures see it
+        # and they equal the measures of the 16 kHz signals
+        est = with_noise_at(ref, 10.0, 9)
+        s = score.score(est, ref, fs)
+        e16, r16 = score.at_reverb_rate(est, fs), score.at_reverb_rate(ref, fs)
+        self.assertEqual(s["fwsegsnr"], score.fwsegsnr(e16, r16, 16000))
+        self.assertEqual(s["cd"], score.cepstral_distance(e16, r16, 16000))
+        self.assertEqual(s["sisdr"], score.sisdr(est, ref))
+
+
+class TestTable(unittest.TestCase):
+    """evaluate() reads a validation folder and the rendered outputs; table() groups them."""
+
+    def setUp(self):
+        self.val = tempfile.mkdtemp()
+        self.out = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.val)
+        self.addCleanup(shutil.rmtree, self.out)
+        clips = [("0000", 0.45, False, "speech"), ("0001", 1.3, False, "music"),
+                 ("0002", 0.0, True, "speech"), ("0003", 0.7, False, "speech")]
+        for i, (name, rt60, dry, kind) in enumerate(clips):
+            tgt = speech_like(1.0, 10 + i)
+            inp = with_noise_at(tgt, 0.0, 20 + i) if not dry else tgt
+            sf.write(os.path.join(self.val, f"{name}_input.wav"), inp.astype(np.float32), FS, subtype="FLOAT")
+            sf.write(os.path.join(self.val, f"{name}_target.wav"), tgt.astype(np.float32), FS, subtype="FLOAT")
+            if name != "0003":   # one clip not rendered
+                o = with_noise_at(tgt, 10.0, 30 + i) if not dry else 0.5 * tgt
+                sf.write(os.path.join(self.out, f"{name}_output.wav"), o.astype(np.float32), FS, subtype="FLOAT")
+        with open(os.path.join(self.val, "manifest.json"), "w") as f:
+            json.dump({"fs": FS, "clips": [{"id": n, "rt60": r, "is_dry": d, "kind": k} for n, r, d, k in clips]}, f)
+
+    def test_rows_groups_and_dry_level(self):
+        rows = score.evaluate(self.val, self.out)
+        self.assertEqual([r["name"] for r in rows], ["0000", "0001", "0002"])   # unrendered clip skipped
+        self.assertEqual([r["kind"] for r in rows], ["speech", "music", "speech"])
+        wet = rows[0]
+        self.assertAlmostEqual(wet["input"]["sisdr"], 0.0, delta=0.01)
+        self.assertAlmostEqual(wet["output"]["sisdr"], 10.0, delta=0.01)
+        self.assertAlmostEqual(rows[2]["level_change_db"], 20 * np.log10(0.5), places=4)
+
+        lines = score.table(rows).splitlines()
+        labels = [l.split("  ")[0].strip() for l in lines[2:]]
+        self.assertEqual(labels, ["0.3-0.6 s", "1.2-1.5 s", "all wet", "wet music", "wet speech",
+                                  "dry inputs: 1, level change mean -6.02 dB, worst -6.02 dB"])
+        all_wet = lines[labels.index("all wet") + 2].split()
+        self.assertEqual(all_wet[2], "2")   # the two wet rendered clips
+        expected = np.mean([r["output"]["sisdr"] for r in rows[:2]])
+        self.assertEqual(all_wet[5], f"{expected:.2f}")
+
+
+if __name__ == "__main__":
+    unittest.main()
