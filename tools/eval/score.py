@@ -95,10 +95,10 @@ def fwsegsnr(est, ref, fs):
         band_snr = 10 * np.log10(T ** 2 / (P - T) ** 2)    # +inf where the bands agree exactly
     band_snr = np.where(W > 0, band_snr, 0.0)               # empty target bands carry no weight
     weight = W.sum(axis=1)
-    voiced = weight > 0
-    if not voiced.any():
+    active = weight > 0
+    if not active.any():
         return float("nan")
-    per_frame = (W[voiced] * band_snr[voiced]).sum(axis=1) / weight[voiced]
+    per_frame = (W[active] * band_snr[active]).sum(axis=1) / weight[active]
     return float(np.clip(per_frame, -10, 35).mean())
 
 

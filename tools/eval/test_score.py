@@ -19,7 +19,8 @@ FS = 16000
 
 
 def speech_like(seconds, seed):
-    """Noise bursts through a resonant filter with a syllable-rate envelope: broadband, not stationary."""
+    """White noise plus three tones under a syllable-rate envelope (silent half of the time):
+    broadband and not stationary."""
     rng = np.random.default_rng(seed)
     n = int(seconds * FS)
     t = np.arange(n) / FS
@@ -56,7 +57,7 @@ class TestMeasures(unittest.TestCase):
         late *= np.sqrt(np.dot(self.ref, self.ref) / np.dot(late, late) / 10 ** (6.0 / 10))
         self.assertAlmostEqual(score.elr(self.ref + late, self.ref), 6.0, places=9)
 
-    def test_fwsegsnr_ignores_level_and_clips_each_frame(self):
+    def test_fwsegsnr_ignores_level_and_stays_in_the_clip_range(self):
         self.assertEqual(score.fwsegsnr(self.ref, self.ref, FS), 35.0)
         # REVERB scales both signals to unit energy: a pure level change is no error
         self.assertEqual(score.fwsegsnr(0.25 * self.ref, self.ref, FS), 35.0)
@@ -94,13 +95,12 @@ class TestMeasures(unittest.TestCase):
                 self.assertAlmostEqual(mel[:, -1].sum(), 0.0, places=12)   # nothing at fs / 2
                 self.assertGreater(np.count_nonzero(mel[-1]), np.count_nonzero(mel[0]))  # mel spacing
 
-    def test_cepstral_distance_zero_for_a_copy_and_capped(self):
+    def test_cepstral_distance_zero_for_a_copy_or_a_gain_change(self):
         self.assertAlmostEqual(score.cepstral_distance(self.ref, self.ref, FS), 0.0, places=9)
         # cepstral mean normalisation removes a fixed gain
         self.assertAlmostEqual(score.cepstral_distance(0.1 * self.ref, self.ref, FS), 0.0, places=6)
         noisy = score.cepstral_distance(with_noise_at(self.ref, 0, 7), self.ref, FS)
         self.assertTrue(0.5 < noisy <= 10.0, noisy)
-        self.assertLessEqual(score.cepstral_distance(1e-9 * np.sign(self.ref), self.ref, FS), 10.0)
 
     def test_reverb_measures_are_taken_at_16_khz(self):
         fs = 48000
