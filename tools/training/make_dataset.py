@@ -45,8 +45,8 @@ def _load_dry():
         segs = {}
         for s in man["segments"]:
             key = (s["split"], s["kind"])
-            if s["kind"] == "music":          # rendered MIDI vs. recorded one-shot patterns / loops
-                key = key + ("midi" if s["group"] == "midi" else "samples",)
+            if s["kind"] == "music":          # rendered MIDI (both sample sets) vs. recorded one-shots / loops
+                key = key + ("midi" if s["group"].startswith("midi") else "samples",)
             segs.setdefault(key, []).append((s["array"], s["offset"], s["length"]))
         _DRY = (arrays, segs)
     return _DRY

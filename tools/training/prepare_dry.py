@@ -2,8 +2,9 @@
 
 Steps: apt-get download + dpkg -x into /work/data/pkgs/, decode, mono, resample to 48 kHz, DC removal and a
 40 Hz high-pass, dryness/quality check, trim silences, active-level normalisation, 3-6 s segments (short clips
-joined with pauses). Also renders General-MIDI pieces generated here with fluidsynth (reverb and chorus off),
-drum patterns from one-shot samples, and synthetic speech (espeak-ng, festival; training split only).
+joined with pauses). Also renders General-MIDI pieces generated here with fluidsynth on timgm6mb and with
+timidity on freepats (reverb and chorus off), drum patterns from one-shot samples, and synthetic speech
+(espeak-ng, festival; training split only).
 
 Output: /work/data/dry/{split}_{kind}.npy (float32, segments concatenated) and /work/data/dry/manifest.json.
 kinds: speech (real recordings), synth (synthetic speech), music.
@@ -355,6 +356,95 @@ def render_midi_item(args):
 
 
 # ----------------------------------------------------------------------------------------------------------
+# the same generated pieces played on freepats' GUS patches with timidity: a second sample set for the same
+# programs, so that the network hears more than one recording of each instrument family.
+FREEPATS_DIR = os.path.join(PKG_DIR, "freepats/usr/share/midi/freepats")
+
+
+def freepats_config():
+    """Timidity config text naming only the extracted freepats patches: (text, melodic programs of bank 0)."""
+    src = os.path.join(PKG_DIR, "freepats/etc/timidity/freepats.cfg")
+    lines, progs, bank = ["dir " + FREEPATS_DIR], [], None
+    with open(src) as f:
+        cfg_lines = f.readlines()
+    for ln in cfg_lines:
+        w = ln.split()
+        if not w or w[0].startswith("#") or w[0] == "dir":
+            continue
+        if w[0] in ("bank", "drumset"):
+            bank = (w[0], int(w[1]))
+        elif bank == ("bank", 0) and w[0].isdigit() and len(w) > 1 and w[1].endswith(".pat"):
+            progs.append(int(w[0]))
+        lines.append(ln.rstrip())
+    return "\n".join(lines) + "\n", sorted(progs)
+
+
+def render_events_freepats(ev, tpq, tempo_us):
+    """Renders with timidity, reverb, chorus and delay off.
+
+    Timidity always reads the system-wide /etc/timidity/timidity.cfg, which on Debian sources a General-MIDI
+    soundfont outside the allowed material, and falls back to it for anything the given config lacks. So the
+    render runs in a private mount namespace where that file is replaced by the freepats-only config, and
+    HOME points at an empty directory (timidity also reads ~/.timidity.cfg)."""
+    text, _ = freepats_config()
+    with tempfile.TemporaryDirectory() as td:
+        mid, wav, cfg = (os.path.join(td, n) for n in ("p.mid", "p.wav", "freepats-only.cfg"))
+        with open(cfg, "w") as f:
+            f.write(text)
+        write_midi(mid, ev, tpq, tempo_us)
+        script = ('mount --bind "$1" /etc/timidity/timidity.cfg && exec timidity -EFreverb=d -EFchorus=d '
+                  '-EFdelay=d -s %d --output-24bit -Ow -o "$2" "$3"' % FS)
+        sh(["unshare", "--mount", "sh", "-c", script, "sh", cfg, wav, mid], env=dict(os.environ, HOME=td))
+        x, sr = sf.read(wav, dtype="float64", always_2d=True)
+    assert sr == FS
+    return condition(x.mean(axis=1))
+
+
+def test_program_freepats(prog):
+    ev = [(0, bytes([0xC0, prog])), (0, bytes([0x90, 60, 100])), (240, bytes([0x80, 60, 0]))]
+    ok, reason, l50, l100, floor = dryness(render_events_freepats(ev, 480, 500000))
+    return prog, ok, reason, l50, l100
+
+
+def render_freepats_item(args):
+    idx, seed, dry_progs = args
+    rng = np.random.default_rng(seed)
+    ev, tpq, tempo_us, chans, bpm = gen_piece(rng, dry_progs)
+    x = render_events_freepats(ev, tpq, tempo_us)
+    ok, reason, l50, l100, floor = dryness(x)
+    info = dict(reason=reason, l50=l50, l100=l100, floor=floor, programs=[c[1] for c in chans], bpm=bpm)
+    if floor > -40.0 or np.max(np.abs(x)) == 0:
+        return idx, seed, None, info
+    info["reason"] = "ok (programs tested)"
+    x, a, b = trim(x)
+    return idx, seed, normalise(x).astype(np.float32), info
+
+
+def stage_freepats(pool, a, versions, meta_of):
+    """Training split only: the programs held out of the rendered MIDI (GM program % 8 == 3) stay out here
+    too, so the validation instruments are not heard in any recording."""
+    _, progs = freepats_config()
+    cand = [p for p in progs if p % 8 != 3 and p not in PAD_PROGRAMS]
+    tests = pool.map(test_program_freepats, cand)
+    dry_progs = [p for p, ok, *_ in tests if ok]
+    print("freepats programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
+    jobs = [(i, a.seed * 1000 + 700000 + i, dry_progs) for i in range(a.freepats_pieces)]
+    key = "freepats (rendered MIDI, timidity)"
+    stats, out = {}, []
+    for idx, seed, x, info in pool.imap_unordered(render_freepats_item, jobs):
+        _count(stats, key, info, x)
+        if x is None:
+            continue
+        meta = dict(package="freepats", version=versions["freepats"], file="generated-midi-fp-%05d" % idx,
+                    group="midi-freepats", midi_seed=int(seed), programs=info["programs"],
+                    bpm=round(info["bpm"], 1))
+        segs = build_segments([(meta, x)], np.random.default_rng(seed))
+        out += [("train", "music", s, p, "midi-freepats") for s, p in segs if len(s) >= 3 * FS]
+    stats[key]["dry_programs"] = dry_progs
+    return out, stats
+
+
+# ----------------------------------------------------------------------------------------------------------
 # synthetic speech
 def text_sentences():
     sents = []
@@ -574,7 +664,8 @@ def stage_synth(pool, a, versions, meta_of):
     return [("train", "synth", s, p, "synth") for s, p in segs], stats
 
 
-STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth=stage_synth)
+STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth=stage_synth,
+              freepats=stage_freepats)
 
 
 def main():
@@ -583,13 +674,14 @@ def main():
     ap.add_argument("--procs", type=int, default=6)
     ap.add_argument("--midi-pieces", type=int, default=300)
     ap.add_argument("--synth-sentences", type=int, default=500)
+    ap.add_argument("--freepats-pieces", type=int, default=300)
     ap.add_argument("--seed", type=int, default=BASE_SEED)
-    ap.add_argument("--stages", default="speech,samples,midi,synth")
+    ap.add_argument("--stages", default="speech,samples,midi,synth,freepats")
     ap.add_argument("--redo", action="store_true", help="recompute stages that already have a result")
     a = ap.parse_args()
     os.makedirs(os.path.join(DRY_DIR, "stages"), exist_ok=True)
     versions = fetch_packages()
-    for tool in ("espeak-ng", "festival", "fluidsynth"):
+    for tool in ("espeak-ng", "festival", "fluidsynth", "timidity"):
         try:
             versions[tool] = sh(["dpkg-query", "-W", "-f", "${Version}", tool]).stdout.decode()
         except subprocess.CalledProcessError:
@@ -624,7 +716,9 @@ def main():
             out.setdefault((split, kind), []).append((s, p, g))
     manifest = dict(fs=FS, base_seed=a.seed, active_dbfs=ACTIVE_DBFS, package_versions=versions, stats=stats,
                     val_holdout=dict(klettres=sorted(VAL_KLETTRES), asterisk=sorted(VAL_ASTERISK),
-                                     drumkit=sorted(VAL_DRUMKIT), midi="GM program % 8 == 3; pieces i % 7 == 0",
+                                     drumkit=sorted(VAL_DRUMKIT),
+                                     midi="GM program % 8 == 3; pieces i % 7 == 0 (freepats pieces: training"
+                                          " only, the same programs left out)",
                                      sonicpi="md5(name) % 10 == 0"),
                     arrays={}, segments=[])
     for (split, kind), segs in sorted(out.items()):

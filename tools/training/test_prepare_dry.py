@@ -1,0 +1,59 @@
+"""Checks of the dry-material preparation that need the unpacked packages and the renderers.
+
+Run: /usr/bin/python3 -m unittest tools/training/test_prepare_dry.py
+Skipped where timidity, a private mount namespace or the unpacked freepats package is not available."""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import prepare_dry as P  # noqa: E402
+
+
+def _can_isolate():
+    try:
+        return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+def _note(prog, key=60, ticks=480):
+    return [(0, bytes([0xC0, prog])), (0, bytes([0x90, key, 100])), (ticks, bytes([0x80, key, 0]))]
+
+
+@unittest.skipUnless(shutil.which("timidity") and os.path.isdir(P.FREEPATS_DIR) and _can_isolate(),
+                     "needs timidity, unshare and the unpacked freepats package")
+class FreepatsRendering(unittest.TestCase):
+    def test_config_names_only_freepats_patches(self):
+        text, progs = P.freepats_config()
+        dirs = [ln.split()[1] for ln in text.splitlines() if ln.split()[:1] == ["dir"]]
+        self.assertEqual(dirs, [P.FREEPATS_DIR])
+        self.assertNotIn("soundfont", text)
+        self.assertIn(0, progs)
+        self.assertNotIn(3, progs)          # freepats has no honky-tonk piano
+
+    def test_only_freepats_can_sound(self):
+        # A program freepats lacks must stay silent: with the system-wide config in reach, timidity would
+        # play it from whatever General-MIDI soundfont that config names.
+        _, progs = P.freepats_config()
+        missing = next(p for p in range(128) if p not in progs)
+        present = 73
+        self.assertIn(present, progs)
+        quiet = P.render_events_freepats(_note(missing), 480, 500000)
+        loud = P.render_events_freepats(_note(present), 480, 500000)
+        self.assertEqual(float(np.max(np.abs(quiet))), 0.0)
+        self.assertGreater(float(np.max(np.abs(loud))), 1e-3)
+
+    def test_render_is_dry_and_at_the_working_rate(self):
+        x = P.render_events_freepats(_note(73, ticks=240), 480, 500000)
+        ok, reason, l50, l100, floor = P.dryness(x)
+        self.assertTrue(ok, (reason, l50, l100, floor))
+        self.assertGreater(len(x), P.FS // 4)         # the note at 120 bpm lasts 0.25 s at 48 kHz
+
+
+if __name__ == "__main__":
+    unittest.main()
