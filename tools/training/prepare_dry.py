@@ -333,9 +333,31 @@ def test_program(args):
     Programs whose own release (or any room sound baked into their samples) keeps the level within
     ~8 dB of the -25 dB point 50/100 ms after the note are left out of the generated music."""
     prog, sf2 = args
-    ev = [(0, bytes([0xC0, prog])), (0, bytes([0x90, 60, 100])), (240, bytes([0x80, 60, 0]))]
-    ok, reason, l50, l100, floor = dryness(render_events(ev, 480, 500000, sf2))
+    return program_dryness(prog, render_events(staccato_note(prog), 480, 500000, sf2))
+
+
+def staccato_note(prog):
+    """A 0.25 s note at middle C (at 480 ticks per quarter and 120 bpm) on a program."""
+    return [(0, bytes([0xC0, prog])), (0, bytes([0x90, 60, 100])), (240, bytes([0x80, 60, 0]))]
+
+
+def program_dryness(prog, x):
+    ok, reason, l50, l100, floor = dryness(x)
     return prog, ok, reason, l50, l100
+
+
+def finish_piece(x, chans, bpm):
+    """(trimmed, normalised piece or None, info) of a rendered piece.
+
+    The piece's end is the natural release of its last notes; the instruments were tested one by one
+    (test_program), so only the noise-floor part of the dryness check decides here."""
+    ok, reason, l50, l100, floor = dryness(x)
+    info = dict(reason=reason, l50=l50, l100=l100, floor=floor, programs=[c[1] for c in chans], bpm=bpm)
+    if floor > -40.0 or np.max(np.abs(x)) == 0:
+        return None, info
+    info["reason"] = "ok (programs tested)"
+    x, a, b = trim(x)
+    return normalise(x).astype(np.float32), info
 
 
 def render_midi_item(args):
@@ -343,16 +365,8 @@ def render_midi_item(args):
     rng = np.random.default_rng(seed)
     programs = [p for p in dry_progs if p not in PAD_PROGRAMS and (p % 8 == 3) == (split == "val")]
     ev, tpq, tempo_us, chans, bpm = gen_piece(rng, programs)
-    x = render_events(ev, tpq, tempo_us, sf2)
-    ok, reason, l50, l100, floor = dryness(x)
-    # the piece's end is the natural release of its last notes; the instruments were tested one by one
-    # (test_program), so only the noise-floor part of the check decides here
-    info = dict(reason=reason, l50=l50, l100=l100, floor=floor, programs=[c[1] for c in chans], bpm=bpm)
-    if floor > -40.0 or np.max(np.abs(x)) == 0:
-        return idx, split, seed, None, info
-    info["reason"] = "ok (programs tested)"
-    x, a, b = trim(x)
-    return idx, split, seed, normalise(x).astype(np.float32), info
+    x, info = finish_piece(render_events(ev, tpq, tempo_us, sf2), chans, bpm)
+    return idx, split, seed, x, info
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -401,23 +415,15 @@ def render_events_freepats(ev, tpq, tempo_us):
 
 
 def test_program_freepats(prog):
-    ev = [(0, bytes([0xC0, prog])), (0, bytes([0x90, 60, 100])), (240, bytes([0x80, 60, 0]))]
-    ok, reason, l50, l100, floor = dryness(render_events_freepats(ev, 480, 500000))
-    return prog, ok, reason, l50, l100
+    return program_dryness(prog, render_events_freepats(staccato_note(prog), 480, 500000))
 
 
 def render_freepats_item(args):
     idx, seed, dry_progs = args
     rng = np.random.default_rng(seed)
     ev, tpq, tempo_us, chans, bpm = gen_piece(rng, dry_progs)
-    x = render_events_freepats(ev, tpq, tempo_us)
-    ok, reason, l50, l100, floor = dryness(x)
-    info = dict(reason=reason, l50=l50, l100=l100, floor=floor, programs=[c[1] for c in chans], bpm=bpm)
-    if floor > -40.0 or np.max(np.abs(x)) == 0:
-        return idx, seed, None, info
-    info["reason"] = "ok (programs tested)"
-    x, a, b = trim(x)
-    return idx, seed, normalise(x).astype(np.float32), info
+    x, info = finish_piece(render_events_freepats(ev, tpq, tempo_us), chans, bpm)
+    return idx, seed, x, info
 
 
 def stage_freepats(pool, a, versions, meta_of):

@@ -21,10 +21,6 @@ def _can_isolate():
         return False
 
 
-def _note(prog, key=60, ticks=480):
-    return [(0, bytes([0xC0, prog])), (0, bytes([0x90, key, 100])), (ticks, bytes([0x80, key, 0]))]
-
-
 @unittest.skipUnless(shutil.which("timidity") and os.path.isdir(P.FREEPATS_DIR) and _can_isolate(),
                      "needs timidity, unshare and the unpacked freepats package")
 class FreepatsRendering(unittest.TestCase):
@@ -43,14 +39,14 @@ class FreepatsRendering(unittest.TestCase):
         missing = next(p for p in range(128) if p not in progs)
         present = 73
         self.assertIn(present, progs)
-        quiet = P.render_events_freepats(_note(missing), 480, 500000)
-        loud = P.render_events_freepats(_note(present), 480, 500000)
+        quiet = P.render_events_freepats(P.staccato_note(missing), 480, 500000)
+        loud = P.render_events_freepats(P.staccato_note(present), 480, 500000)
         self.assertEqual(float(np.max(np.abs(quiet))), 0.0)
         self.assertGreater(float(np.max(np.abs(loud))), 1e-3)
 
     def test_a_rendered_staccato_note_passes_the_dryness_test(self):
         # timidity's own reverb would hold the tail above the test's -33 dB limit
-        x = P.render_events_freepats(_note(73, ticks=240), 480, 500000)
+        x = P.render_events_freepats(P.staccato_note(73), 480, 500000)
         ok, reason, l50, l100, floor = P.dryness(x)
         self.assertTrue(ok, (reason, l50, l100, floor))
 
