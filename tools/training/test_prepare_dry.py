@@ -28,7 +28,9 @@ class FreepatsRendering(unittest.TestCase):
         text, progs = P.freepats_config()
         dirs = [ln.split()[1] for ln in text.splitlines() if ln.split()[:1] == ["dir"]]
         self.assertEqual(dirs, [P.FREEPATS_DIR])
-        self.assertNotIn("soundfont", text)
+        # no "source" or "soundfont" line that could pull in other material: only the patch map itself
+        directives = {ln.split()[0] for ln in text.splitlines() if ln.split() and not ln.startswith("#")}
+        self.assertLessEqual({d for d in directives if not d.isdigit()}, {"dir", "bank", "drumset"})
         self.assertIn(0, progs)
         self.assertNotIn(3, progs)          # freepats has no honky-tonk piano
 
