@@ -4,6 +4,9 @@
         element-wise mean of the files (checkpoints of one run, late in its schedule)
     combine_weights.py OUT --from START.f32 --toward END.f32 --factor F
         START + F * (END - START): F = 1 gives END, F > 1 carries a fine-tune's change further
+    either form with --logit-scale S
+        multiplies the output layer (denseH weights and bias) of the result by S: the network's
+        logits become S times as large, so its masks move further from 0.5 (S > 1) or toward it
 
 Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
 fine-tune that improves the rendered scores often keeps improving a little past its end point along
@@ -18,7 +21,8 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from weights_io import N_BYTES, load_flat, save_flat  # noqa: E402
+from model import MaskNetwork  # noqa: E402
+from weights_io import N_BYTES, load_flat, save_flat, tensor_list  # noqa: E402
 
 
 def average(paths):
@@ -27,16 +31,37 @@ def average(paths):
     acc = np.zeros(N_BYTES // 4, np.float64)
     for p in paths:
         acc += load_flat(p)
-    return (acc / len(paths)).astype("<f4")
+    return acc / len(paths)
 
 
 def extrapolate(start, end, factor):
     a = load_flat(start).astype(np.float64)
     b = load_flat(end).astype(np.float64)
-    return (a + factor * (b - a)).astype("<f4")
+    return a + factor * (b - a)
+
+
+def output_layer_slice():
+    """Positions of denseH's weights and bias in the flat file (they follow each other)."""
+    model = MaskNetwork()
+    pos = 0
+    for name, t, _ in tensor_list(model):
+        if name == "denseH.w":
+            start = pos
+        if name == "denseH.b":
+            return slice(start, pos + t.numel())
+        pos += t.numel()
+    raise AssertionError("denseH not in the file order")
+
+
+def scale_logits(values, scale):
+    out = np.array(values, np.float64)
+    out[output_layer_slice()] *= scale
+    return out
 
 
 def write(values, path):
+    """Rounds the float64 result once to float32 and writes it."""
+    values = np.asarray(values, np.float64).astype("<f4")
     if not np.all(np.isfinite(values)):
         raise ValueError("non-finite weights")
     save_flat(values, path)
@@ -49,6 +74,7 @@ def main(argv=None):
     ap.add_argument("--from", dest="start", metavar="F32")
     ap.add_argument("--toward", metavar="F32")
     ap.add_argument("--factor", type=float, default=1.0)
+    ap.add_argument("--logit-scale", type=float, default=None, metavar="S")
     a = ap.parse_args(argv)
     if a.average and (a.start or a.toward):
         ap.error("give either --average or --from/--toward")
@@ -58,6 +84,10 @@ def main(argv=None):
         values = extrapolate(a.start, a.toward, a.factor)
     else:
         ap.error("give --average FILES or --from START --toward END")
+    if a.logit_scale is not None:
+        if not (np.isfinite(a.logit_scale) and a.logit_scale > 0):
+            ap.error("--logit-scale must be a positive number")
+        values = scale_logits(values, a.logit_scale)
     write(values, a.out)
     print(f"wrote {a.out}")
 

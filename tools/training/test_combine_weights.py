@@ -47,6 +47,30 @@ class TestCombineWeights(unittest.TestCase):
                 got = load_flat(self.out())
                 np.testing.assert_array_equal(got, expected.astype("<f4"))
 
+    def test_logit_scale_multiplies_the_output_layer_and_nothing_else(self):
+        # Read back through the model, so the slice is checked against the file order the
+        # plug-in loads, not against the slice arithmetic itself.
+        import torch
+        from model import MaskNetwork
+        from weights_io import import_weights
+        combine_weights.main([self.out("a.f32"), "--average", self.paths[0], self.paths[1]])
+        combine_weights.main([self.out("s.f32"), "--average", self.paths[0], self.paths[1],
+                              "--logit-scale", "1.25"])
+        plain = import_weights(MaskNetwork(), self.out("a.f32"))
+        scaled = import_weights(MaskNetwork(), self.out("s.f32"))
+        for (name, p), (_, q) in zip(plain.named_parameters(), scaled.named_parameters()):
+            with self.subTest(tensor=name):
+                if name.startswith("denseH."):
+                    np.testing.assert_allclose(q.detach().numpy(), 1.25 * p.detach().numpy(), rtol=1e-6)
+                    self.assertFalse(torch.equal(p, q))
+                else:
+                    self.assertTrue(torch.equal(p, q))
+        x = torch.rand(1, 8, 256, generator=torch.Generator().manual_seed(5))
+        with torch.no_grad():
+            want = 1.25 * plain(x)
+            # random weights give logits in the hundreds: allow float32 rounding at that scale
+            torch.testing.assert_close(scaled(x), want, rtol=1e-5, atol=1e-5 * float(want.abs().max()))
+
     def test_refuses_bad_input_and_leaves_no_file(self):
         short = self.out("short.f32")
         self.values[0][:-1].tofile(short)
@@ -58,7 +82,9 @@ class TestCombineWeights(unittest.TestCase):
             combine_weights.main([self.out("x.f32"), "--from", self.paths[0], "--toward", huge,
                                   "--factor", "3"])
         self.assertFalse(os.path.exists(self.out("x.f32")))
-        for args in (["--average", self.paths[0], "--from", self.paths[1]], ["--from", self.paths[0]], []):
+        for args in (["--average", self.paths[0], "--from", self.paths[1]], ["--from", self.paths[0]], [],
+                     ["--average", self.paths[0], "--logit-scale", "0"],
+                     ["--average", self.paths[0], "--logit-scale", "nan"]):
             with self.subTest(args=args), self.assertRaises(SystemExit):
                 combine_weights.main([self.out("x.f32")] + args)
 
