@@ -1,7 +1,8 @@
 """Combine weight files of one training lineage into a new weight file.
 
     combine_weights.py OUT --average A.f32 B.f32 ...
-        element-wise mean of the files (checkpoints of one run, late in its schedule)
+        element-wise mean of the files (checkpoints of one run late in its schedule, or the ends
+        of runs that all started from one weight file)
     combine_weights.py OUT --from START.f32 --toward END.f32 --factor F
         START + F * (END - START): F = 1 gives END, F > 1 carries a fine-tune's change further
     either form with --logit-scale S
@@ -10,8 +11,8 @@
 
 Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
 fine-tune that improves the rendered scores often keeps improving a little past its end point along
-the same direction. Both only make sense for files of one lineage (a fine-tune and its start, or
-checkpoints of one run); check every result with eval_model.py and tools/eval/run_eval.py before
+the same direction. Both only make sense for files of one lineage (a fine-tune and its start,
+checkpoints of one run, runs from one starting file); check every result with eval_model.py and tools/eval/run_eval.py before
 shipping it. The arithmetic is done in float64 and the result rounded once to float32.
 """
 import argparse
