@@ -12,8 +12,9 @@
 Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
 fine-tune that improves the rendered scores often keeps improving a little past its end point along
 the same direction. Both only make sense for files of one lineage (a fine-tune and its start,
-checkpoints of one run, runs from one starting file); check every result with eval_model.py and tools/eval/run_eval.py before
-shipping it. The arithmetic is done in float64 and the result rounded once to float32.
+checkpoints of one run, runs from one starting file); check every result with eval_model.py and
+tools/eval/run_eval.py before shipping it. The arithmetic is done in float64 and the result rounded
+once to float32.
 """
 import argparse
 import os
