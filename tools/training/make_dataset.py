@@ -33,6 +33,7 @@ SHARD_SIZE = 64
 TRAIN_SEED = 1_000_000
 VAL_SEED = 900_000_000
 VAL_RT_RANGES = [(0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5)]
+MUSIC_SHARE = 0.3       # share of music among training examples; a quarter of the rest is synthetic speech
 
 _DRY = None
 
@@ -84,7 +85,15 @@ def dry_signal(rng, split, kind, need):
     return np.concatenate(parts)[:need], used
 
 
-def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False):
+def train_kind(r, music_share=MUSIC_SHARE):
+    """Programme of a training example from its uniform draw r in [0, 1)."""
+    if r < music_share:
+        return "music"
+    return "synth" if r < music_share + (1.0 - music_share) * 0.25 else "speech"
+
+
+def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
+                 music_share=MUSIC_SHARE):
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
     rng = np.random.default_rng(seed)
     if fs is None:
@@ -96,8 +105,7 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
     if split == "val":
         kind = "speech" if rng.uniform() < 0.7 else "music"
     else:
-        r = rng.uniform()
-        kind = "music" if r < 0.3 else ("synth" if r < 0.3 + 0.7 * 0.25 else "speech")
+        kind = train_kind(rng.uniform(), music_share)
 
     # room responses
     if force_dry:
@@ -149,8 +157,9 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
     return x.astype(np.float16), u.astype(np.float16), np.float32(rirs[0]["rt60"]), info, audio
 
 
-def _train_job(index):
-    x, u, rt, info, _ = make_example("train", index)
+def _train_job(args):
+    index, music_share = args
+    x, u, rt, info, _ = make_example("train", index, music_share=music_share)
     return x, u, rt, info
 
 
@@ -169,7 +178,7 @@ def write_shard(path, xs, us, rts):
     os.replace(tmp, path)
 
 
-def run_train(start_shard, num_shards, procs):
+def run_train(start_shard, num_shards, procs, music_share=MUSIC_SHARE):
     d = os.path.join(SHARD_DIR, "train")
     os.makedirs(d, exist_ok=True)
     t0 = time.time()
@@ -177,7 +186,8 @@ def run_train(start_shard, num_shards, procs):
     log = open(os.path.join(d, "examples.jsonl"), "a")
     xs, us, rts = [], [], []
     with Pool(procs) as pool:
-        for k, (x, u, rt, info) in enumerate(pool.imap(_train_job, idx, chunksize=2)):
+        jobs = ((i, music_share) for i in idx)
+        for k, (x, u, rt, info) in enumerate(pool.imap(_train_job, jobs, chunksize=2)):
             xs.append(x)
             us.append(u)
             rts.append(rt)
@@ -266,7 +276,11 @@ def main():
     ap.add_argument("--start-shard", type=int, default=None, help="default: continue after the existing shards")
     ap.add_argument("--num-shards", type=int, default=63)
     ap.add_argument("--procs", type=int, default=6)
+    ap.add_argument("--music-share", type=float, default=MUSIC_SHARE,
+                    help="share of music among new training examples (the rest: speech, a quarter of it synthetic)")
     a = ap.parse_args()
+    if not 0.0 <= a.music_share <= 1.0:
+        ap.error("--music-share must lie in [0, 1]")
     if a.sanity:
         sanity()
         return
@@ -277,7 +291,7 @@ def main():
     if start is None:
         d = os.path.join(SHARD_DIR, "train")
         start = len([f for f in os.listdir(d) if f.startswith("shard_") and f.endswith(".npz")]) if os.path.isdir(d) else 0
-    run_train(start, a.num_shards, min(a.procs, 6))
+    run_train(start, a.num_shards, min(a.procs, 6), a.music_share)
 
 
 if __name__ == "__main__":
