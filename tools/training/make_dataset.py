@@ -153,6 +153,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
     info = dict(index=index, seed=seed, fs=fs, kind=kind, stereo=len(rirs) == 2, rt60=rirs[0]["rt60"],
                 distance=rirs[0]["distance"], is_dry=bool(rirs[0]["no_room"]), drr_db=rirs[0]["drr_db"],
                 c50_db=rirs[0]["c50_db"], level_dbfs=20 * np.log10(active_rms(inp, fs)), dry=used)
+    if split == "train":
+        info["music_share"] = music_share       # with the seed, enough to remake the example
     audio = (inp.astype(np.float32), early.astype(np.float32)) if want_audio else None
     return x.astype(np.float16), u.astype(np.float16), np.float32(rirs[0]["rt60"]), info, audio
 
