@@ -2,7 +2,9 @@
 
 Run: /usr/bin/python3 -m unittest tools/training/test_train.py   (from the repository root)
 """
+import math
 import os
+import subprocess
 import sys
 import unittest
 
@@ -10,8 +12,8 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from train import (DELAY, bce_delayed, energy_weights, gain_mse_delayed, mask_gain,  # noqa: E402
-                   training_loss)
+from train import (DELAY, bce_delayed, energy_weights, gain_log_error, gain_mse_delayed,  # noqa: E402
+                   mask_gain, training_loss)
 
 torch.set_num_threads(2)
 
@@ -128,6 +130,74 @@ class TestGainLoss(unittest.TestCase):
         self.assertAlmostEqual(training_loss(logits, u, x, 1.0, 4.0).item(),
                                bce_delayed(logits, u, x, 1.0).item()
                                + 4.0 * gain_mse_delayed(logits, u, x).item(), places=12)
+
+    def test_log_error_is_the_log_of_the_whole_output_error(self):
+        from scipy.special import ndtri
+        x = features_of(torch.full((1, DELAY + 2, 256), 0.01, dtype=torch.float64))
+        scan = torch.linspace(-12.0, 12.0, 2401, dtype=torch.float64)
+        for u0, logit, floor in ((0.1, -1.0, 0.01), (0.5, 0.5, 0.01), (0.8, 2.0, 1e-4), (0.95, 6.0, 0.003)):
+            with self.subTest(u=u0, logit=logit, floor=floor):
+                s = 1.0 / (1.0 + 10.0 ** (-(5.0 + 22.0 * ndtri(u0)) / 10.0))    # early share of the power
+                u = torch.full((1, DELAY + 2, 256), u0, dtype=torch.float64)
+                logits = torch.full_like(u, logit)
+                g = mask_gain(torch.sigmoid(torch.tensor(logit, dtype=torch.float64))).item()
+                # the unreachable part s (1 - s) counts: it sets how much a gain error weighs in dB
+                self.assertAlmostEqual(gain_log_error(logits, u, x, floor).item(),
+                                       math.log((g - s) ** 2 + s * (1.0 - s) + floor), places=9)
+                # the logarithm does not move the best gain: still the least-squares one
+                many = scan.view(-1, 1, 1).expand(-1, DELAY + 2, 256)
+                err = gain_log_error(many, u.expand(len(scan), -1, -1), x.expand(len(scan), -1, -1), floor, True)
+                self.assertAlmostEqual(mask_gain(torch.sigmoid(scan[err.argmin()])).item(), s, delta=2e-3)
+
+    def test_log_error_weighs_each_example_by_its_own_error(self):
+        # Two examples, one nearly dry (little reachable error) and one reverberant. A plain
+        # mean lets the reverberant one rule; the log gives each the gradient of its own dB.
+        x = features_of(torch.full((2, DELAY + 4, 256), 0.01, dtype=torch.float64))
+        u = torch.empty(2, DELAY + 4, 256, dtype=torch.float64)
+        u[0], u[1] = 0.85, 0.35
+        logits = torch.logit(u).clone()
+        logits[:, DELAY + 1] -= 1.5                          # the same mask error on both
+        floor = 1e-4
+        lg = logits.clone().requires_grad_(True)
+        gain_log_error(lg, u, x, floor).backward()
+        lm = logits.clone().requires_grad_(True)
+        gain_mse_delayed(lm, u, x, target="wiener").backward()
+        with torch.no_grad():
+            whole = gain_log_error(logits, u, x, floor, True).exp()
+        ratio_log = lg.grad[0].abs().sum() / lg.grad[1].abs().sum()
+        ratio_mse = lm.grad[0].abs().sum() / lm.grad[1].abs().sum()
+        self.assertAlmostEqual((ratio_log / ratio_mse).item(), (whole[1] / whole[0]).item(), places=6)
+        self.assertGreater((whole[1] / whole[0]).item(), 5.0)
+        # a dry example with its right gain sits at the floor, finite with a finite gradient
+        dry = torch.ones(1, DELAY + 4, 256, dtype=torch.float64)
+        ld = torch.full_like(dry, 40.0).requires_grad_(True)
+        v = gain_log_error(ld, dry, x[:1], 0.01)
+        v.backward()
+        self.assertAlmostEqual(v.item(), math.log(0.01), delta=1e-4)
+        self.assertTrue(torch.isfinite(ld.grad).all())
+
+    def test_training_loss_uses_the_log_error_when_given_a_floor(self):
+        g = torch.Generator().manual_seed(11)
+        logits = torch.randn(2, 10, 256, generator=g, dtype=torch.float64)
+        u = torch.rand(2, 10, 256, generator=g, dtype=torch.float64)
+        x = torch.rand(2, 10, 256, generator=g, dtype=torch.float64)
+        self.assertAlmostEqual(training_loss(logits, u, x, 1.0, 0.5, "plugin", 0.01).item(),
+                               bce_delayed(logits, u, x, 1.0).item()
+                               + 0.5 * gain_log_error(logits, u, x, 0.01).item(), places=12)
+        self.assertEqual(training_loss(logits, u, x, 1.0, 0.0, "plugin", 0.01).item(),
+                         bce_delayed(logits, u, x, 1.0).item())
+
+    def test_command_line_refuses_a_bad_log_floor(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        script = os.path.join(here, "train.py")
+        for bad in ("-0.01", "nan", "inf"):
+            with self.subTest(floor=bad):
+                # a checkpoint folder inside the repository: should the check be missing, the run
+                # stops there (status 1) instead of training
+                r = subprocess.run([sys.executable, script, "--gain-log-floor", bad, "--ckpt-dir", here],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("--gain-log-floor", r.stderr)
 
 
 if __name__ == "__main__":

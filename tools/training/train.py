@@ -209,15 +209,42 @@ def gain_mse_delayed(logits, u, x, per_example=False, target="plugin"):
     return err if per_example else err.mean()
 
 
-def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin"):
+def gain_log_error(logits, u, x, floor, per_example=False):
+    """Per example, ln of the whole expected output error against the early part relative to the
+    input energy: sum over bands of e * ((g - s)^2 + s (1 - s)), the least-squares gain's own
+    error s (1 - s) included (see gain_mse_delayed, target "wiener"), plus floor.
+
+    The evaluation averages SI-SDR in dB over clips, so a clip whose error is already small
+    counts as much as one with a large error: the logarithm gives each example the gradient of
+    its own dB figure (1 / error times the plain error's), where the plain mean is ruled by the
+    reverberant examples. floor keeps examples that are dry (no reachable error) from ruling."""
+    g = mask_gain(torch.sigmoid(logits[:, DELAY:]))
+    with torch.no_grad():
+        xi_db = mask_level_db(u[:, :-DELAY]).clamp(-80.0, 80.0)
+        s = torch.sigmoid(xi_db * (math.log(10.0) / 10.0))
+        e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
+        e = e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
+    err = (e * ((g - s) ** 2 + s * (1.0 - s))).sum(dim=(1, 2))
+    le = torch.log(err + floor)
+    return le if per_example else le.mean()
+
+
+def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_floor=0.0):
+    """BCE (energy-weighted when alpha > 0) plus gain_weight times the gain term: the plain
+    energy-weighted gain error against gain_target, or with log_floor > 0 its logarithm per
+    example (gain_log_error, always against the least-squares gain)."""
     loss = bce_delayed(logits, u, x, alpha)
     if gain_weight > 0.0:
-        loss = loss + gain_weight * gain_mse_delayed(logits, u, x, target=gain_target)
+        if log_floor > 0.0:
+            loss = loss + gain_weight * gain_log_error(logits, u, x, log_floor)
+        else:
+            loss = loss + gain_weight * gain_mse_delayed(logits, u, x, target=gain_target)
     return loss
 
 
 @torch.no_grad()
-def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0, gain_target="plugin"):
+def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0, gain_target="plugin",
+             log_floor=0.0):
     shards = list_shards(val_dir)
     if not shards:
         return None
@@ -227,6 +254,7 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0,
     mae_sum = 0.0
     wbce_sum = 0.0
     gmse_sum = 0.0
+    glog_sum = 0.0
     rng_stats = {f"{r[0]:.1f}-{r[1]:.1f}": [0.0, 0.0, 0] for r in RT60_RANGES}
     for name, _, _ in EXTRA_RANGES:
         rng_stats[name] = [0.0, 0.0, 0]
@@ -247,6 +275,8 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0,
             wb = bce_delayed(logits, ub, xb, alpha, (1, 2)) if alpha > 0.0 else bce
             wbce_sum += wb.sum().item()
             gmse_sum += gain_mse_delayed(logits, ub, xb, True, gain_target).sum().item()
+            if log_floor > 0.0:
+                glog_sum += gain_log_error(logits, ub, xb, log_floor, True).sum().item()
             for i in range(xb.shape[0]):
                 bce_sum += bce[i].item()
                 mae_sum += mae[i].item()
@@ -265,8 +295,10 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0,
            "per_rt60": {}}
     if alpha > 0.0:
         res["wbce"] = wbce_sum / n_tot
-    if gain_weight > 0.0:
-        res["obj"] = wbce_sum / n_tot + gain_weight * res["gmse"]   # the training objective
+    if log_floor > 0.0:
+        res["glog"] = glog_sum / n_tot
+    if gain_weight > 0.0:   # the training objective
+        res["obj"] = wbce_sum / n_tot + gain_weight * (res["glog"] if log_floor > 0.0 else res["gmse"])
     for key, (bs, ms, n) in rng_stats.items():
         if n:
             res["per_rt60"][key] = {"n": n, "bce": bs / n, "mae": ms / n}
@@ -329,7 +361,12 @@ def main():
                     help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
     ap.add_argument("--gain-target", choices=GAIN_TARGETS, default="plugin",
                     help="gain the error is taken against: the target mask's own gain, or the least-squares gain")
+    ap.add_argument("--gain-log-floor", type=float, default=0.0,
+                    help="> 0: the gain term is the per-example log of the whole output error plus this "
+                         "floor (against the least-squares gain; --gain-target is then not used)")
     a = ap.parse_args()
+    if not (a.gain_log_floor >= 0.0 and math.isfinite(a.gain_log_floor)):
+        ap.error("--gain-log-floor must be a finite value >= 0")
 
     torch.set_num_threads(a.threads)
     try:
@@ -368,20 +405,21 @@ def main():
         nonlocal best
         t0 = time.time()
         res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight,
-                       gain_weight=a.gain_loss, gain_target=a.gain_target)
+                       gain_weight=a.gain_loss, gain_target=a.gain_target, log_floor=a.gain_log_floor)
         if res is None:
             log("validation: no val shards")
             return
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
         key = "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
         extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
-        extra += f" gmse {res['gmse']:.6f}" + (f" obj {res['obj']:.5f}" if "obj" in res else "")
+        extra += f" gmse {res['gmse']:.6f}" + (f" glog {res['glog']:.5f}" if "glog" in res else "")
+        extra += f" obj {res['obj']:.5f}" if "obj" in res else ""
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
         if best is not None and key not in best:
             best = None   # the selection measure changed: the next validation sets the mark
         if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
-                    **{k: res[k] for k in ("wbce", "gmse", "obj") if k in res},
+                    **{k: res[k] for k in ("wbce", "gmse", "glog", "obj") if k in res},
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
@@ -405,7 +443,7 @@ def main():
             g["lr"] = lr
         x = torch.from_numpy(xb)
         u = torch.from_numpy(ub)
-        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss, a.gain_target)
+        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss, a.gain_target, a.gain_log_floor)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)
