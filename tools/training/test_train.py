@@ -6,14 +6,17 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
+
+import numpy as np
 
 import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from train import (DELAY, bce_delayed, energy_weights, gain_log_error, gain_mse_delayed,  # noqa: E402
-                   mask_gain, training_loss)
+from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
+                   gain_mse_delayed, in_rt60_range, mask_gain, training_loss)
 
 torch.set_num_threads(2)
 
@@ -198,6 +201,32 @@ class TestGainLoss(unittest.TestCase):
                                    capture_output=True, text=True, timeout=120)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("--gain-log-floor", r.stderr)
+
+
+class TestStream(unittest.TestCase):
+    def test_rt60_range_keeps_the_range_and_the_dry_examples(self):
+        rt = [0.0, 0.1, 0.29, 0.3, 0.75, 1.5, 1.51, 2.4]
+        cases = (
+            (None, [True] * 8),
+            ((0.3, 1.5), [True, False, False, True, True, True, False, False]),
+            ((0.6, 0.9), [True, False, False, False, True, False, False, False]),
+        )
+        for rng, want in cases:
+            with self.subTest(range=rng):
+                self.assertEqual(in_rt60_range(np.array(rt, dtype=np.float32), rng).tolist(), want)
+
+    def test_stream_serves_only_examples_of_the_range(self):
+        # each example's features carry its RT60, so a batch shows which examples it came from
+        rts = np.array([0.0, 0.2, 0.4, 0.8, 1.2, 1.8] * 4, dtype=np.float32)
+        x = np.repeat(rts[:, None, None], 6, axis=1).repeat(256, axis=2).astype(np.float16)
+        with tempfile.TemporaryDirectory() as d:
+            np.savez(os.path.join(d, "shard_00000.npz"), x=x, u=x, rt60=rts)
+            s = TrainStream(d, 4, 6, 1, 3, (0.3, 1.5))
+            seen = set()
+            for _ in range(12):
+                xb, _ = s.get()
+                seen.update(int(round(float(v) * 10)) for v in xb[:, 0, 0])
+        self.assertEqual(seen, {0, 4, 8, 12})   # tenths of a second
 
 
 if __name__ == "__main__":

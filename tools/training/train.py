@@ -59,12 +59,22 @@ def load_shard(path):
     return x, u, rt
 
 
+def in_rt60_range(rt, rt60_range):
+    """Which examples of a shard (RT60s rt) a stream takes: all without a range, else those with
+    an RT60 in [lo, hi] and the direct-path-only ones (RT60 0)."""
+    rt = np.asarray(rt)
+    if rt60_range is None:
+        return np.ones(rt.shape, dtype=bool)
+    return (rt == 0.0) | ((rt >= rt60_range[0]) & (rt <= rt60_range[1]))
+
+
 class TrainStream:
     """Endless batches of random crops. Each epoch re-scans the shard folder, visits the
     shards in random order, pools --pool shards at a time and shuffles their examples."""
 
-    def __init__(self, folder, batch, crop, pool, seed):
+    def __init__(self, folder, batch, crop, pool, seed, rt60_range=None):
         self.folder, self.batch, self.crop, self.pool = folder, batch, crop, pool
+        self.rt60_range = rt60_range
         self.rng = np.random.default_rng(seed)
         self.q = queue.Queue(maxsize=8)
         self.epoch = 0
@@ -85,16 +95,19 @@ class TrainStream:
                 xs, us = [], []
                 for i in order[g:g + self.pool]:
                     try:
-                        x, u, _ = load_shard(shards[i])
+                        x, u, rt = load_shard(shards[i])
                     except Exception as e:  # shard being written, damaged, ...
                         print("skip shard", shards[i], e, flush=True)
                         continue
-                    xs.append(x)
-                    us.append(u)
+                    keep = in_rt60_range(rt, self.rt60_range)
+                    xs.append(x[keep])
+                    us.append(u[keep])
                 if not xs:
                     continue
                 x = np.concatenate(xs)
                 u = np.concatenate(us)
+                if x.shape[0] < self.batch:
+                    continue
                 T = x.shape[1]
                 L = min(self.crop, T)
                 perm = self.rng.permutation(x.shape[0])
@@ -361,6 +374,8 @@ def main():
                     help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
     ap.add_argument("--gain-target", choices=GAIN_TARGETS, default="plugin",
                     help="gain the error is taken against: the target mask's own gain, or the least-squares gain")
+    ap.add_argument("--rt60", type=float, nargs=2, metavar=("LO", "HI"), default=None,
+                    help="train only on examples with an RT60 in [LO, HI] and direct-path-only ones")
     ap.add_argument("--gain-log-floor", type=float, default=0.0,
                     help="> 0: the gain term is the per-example log of the whole output error plus this "
                          "floor (against the least-squares gain; --gain-target is then not used)")
@@ -394,7 +409,7 @@ def main():
         log(f"no checkpoint: initialised from {a.init}")
     max_steps = a.max_steps or a.total_steps
 
-    stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step)
+    stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     model.train()
 
     def save_ckpt():
