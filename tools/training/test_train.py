@@ -2,11 +2,14 @@
 
 Run: /usr/bin/python3 -m unittest tools/training/test_train.py   (from the repository root)
 """
+import contextlib
+import io
 import math
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -190,17 +193,23 @@ class TestGainLoss(unittest.TestCase):
         self.assertEqual(training_loss(logits, u, x, 1.0, 0.0, "plugin", 0.01).item(),
                          bce_delayed(logits, u, x, 1.0).item())
 
-    def test_command_line_refuses_a_bad_log_floor(self):
+    def test_command_line_refuses_bad_values(self):
         here = os.path.dirname(os.path.abspath(__file__))
         script = os.path.join(here, "train.py")
-        for bad in ("-0.01", "nan", "inf"):
-            with self.subTest(floor=bad):
+        cases = ((["--gain-log-floor", "-0.01"], "--gain-log-floor"),
+                 (["--gain-log-floor", "nan"], "--gain-log-floor"),
+                 (["--gain-log-floor", "inf"], "--gain-log-floor"),
+                 (["--rt60", "1.5", "0.3"], "--rt60"),
+                 (["--rt60", "0.3", "nan"], "--rt60"),
+                 (["--rt60", "-1", "0.5"], "--rt60"))
+        for args, name in cases:
+            with self.subTest(args=args):
                 # a checkpoint folder inside the repository: should the check be missing, the run
                 # stops there (status 1) instead of training
-                r = subprocess.run([sys.executable, script, "--gain-log-floor", bad, "--ckpt-dir", here],
+                r = subprocess.run([sys.executable, script, *args, "--ckpt-dir", here],
                                    capture_output=True, text=True, timeout=120)
                 self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("--gain-log-floor", r.stderr)
+                self.assertIn(name, r.stderr)
 
 
 class TestStream(unittest.TestCase):
@@ -227,6 +236,21 @@ class TestStream(unittest.TestCase):
                 xb, _ = s.get()
                 seen.update(int(round(float(v) * 10)) for v in xb[:, 0, 0])
         self.assertEqual(seen, {0, 4, 8, 12})   # tenths of a second
+
+    def test_stream_says_when_no_example_lies_in_the_range(self):
+        rts = np.array([0.4, 0.8] * 4, dtype=np.float32)
+        x = np.zeros((8, 6, 256), dtype=np.float16)
+        out = io.StringIO()
+        with tempfile.TemporaryDirectory() as d, contextlib.redirect_stdout(out):
+            np.savez(os.path.join(d, "shard_00000.npz"), x=x, u=x, rt60=rts)
+            s = TrainStream(d, 4, 6, 1, 3, (2.0, 3.0))
+            for _ in range(100):
+                if "no batch" in out.getvalue():
+                    break
+                time.sleep(0.05)
+            self.assertTrue(s.q.empty())
+        self.assertIn("no batch of 4 examples", out.getvalue())
+        self.assertIn("(2.0, 3.0)", out.getvalue())
 
 
 if __name__ == "__main__":

@@ -90,6 +90,7 @@ class TrainStream:
                 continue
             self.n_shards = len(shards)
             self.epoch += 1
+            served = 0
             order = self.rng.permutation(len(shards))
             for g in range(0, len(order), self.pool):
                 xs, us = [], []
@@ -117,6 +118,11 @@ class TrainStream:
                     xb = np.stack([x[i, s:s + L] for i, s in zip(idx, starts)]).astype(np.float32)
                     ub = np.stack([u[i, s:s + L] for i, s in zip(idx, starts)]).astype(np.float32)
                     self.q.put((xb, ub))
+                    served += 1
+            if served == 0:   # e.g. an RT60 range no example lies in: say so rather than wait silently
+                print(f"no batch of {self.batch} examples in {self.folder}"
+                      + (f" with an RT60 in {self.rt60_range}" if self.rt60_range else ""), flush=True)
+                time.sleep(30)
 
     def get(self):
         return self.q.get()
@@ -382,6 +388,8 @@ def main():
     a = ap.parse_args()
     if not (a.gain_log_floor >= 0.0 and math.isfinite(a.gain_log_floor)):
         ap.error("--gain-log-floor must be a finite value >= 0")
+    if a.rt60 is not None and not (0.0 <= a.rt60[0] <= a.rt60[1] and math.isfinite(a.rt60[1])):
+        ap.error("--rt60 needs 0 <= LO <= HI, both finite")
 
     torch.set_num_threads(a.threads)
     try:
