@@ -202,6 +202,20 @@ def mask_gain(p):
 GAIN_TARGETS = ("plugin", "wiener")
 
 
+def early_share(u):
+    """s = xi / (1 + xi), the early share of a band's power, from target mask values u (xi held
+    to the targets' own range of +-80 dB)."""
+    xi_db = mask_level_db(u).clamp(-80.0, 80.0)
+    return torch.sigmoid(xi_db * (math.log(10.0) / 10.0))
+
+
+def gained_frame_energy(x):
+    """Energy share of each band of the gained frames from their features x [B, T, 256]: band
+    mean magnitude squared times the band's bin count, normalised per example."""
+    e = torch.exp(2.0 * (14.0 * x - 14.0)) * BAND_WIDTHS.to(x.dtype)
+    return e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
+
+
 def gain_mse_delayed(logits, u, x, per_example=False, target="plugin"):
     """Output error of the gains of sigmoid(logits[t]) on the gained frame t - 3, weighted by that
     frame's energy (band mean magnitude squared times the band's bin count, normalised per
@@ -218,12 +232,10 @@ def gain_mse_delayed(logits, u, x, per_example=False, target="plugin"):
         if target == "plugin":
             gt = mask_gain(u[:, :-DELAY])
         elif target == "wiener":
-            xi_db = mask_level_db(u[:, :-DELAY]).clamp(-80.0, 80.0)   # the targets' own range
-            gt = torch.sigmoid(xi_db * (math.log(10.0) / 10.0))           # xi / (1 + xi)
+            gt = early_share(u[:, :-DELAY])
         else:
             raise ValueError(f"unknown gain target {target!r}")
-        e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
-        e = e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
+        e = gained_frame_energy(x[:, :-DELAY])
     err = (e * (g - gt) ** 2).sum(dim=(1, 2))
     return err if per_example else err.mean()
 
@@ -239,10 +251,8 @@ def gain_log_error(logits, u, x, floor, per_example=False):
     reverberant examples. floor keeps examples that are dry (no reachable error) from ruling."""
     g = mask_gain(torch.sigmoid(logits[:, DELAY:]))
     with torch.no_grad():
-        xi_db = mask_level_db(u[:, :-DELAY]).clamp(-80.0, 80.0)
-        s = torch.sigmoid(xi_db * (math.log(10.0) / 10.0))
-        e = torch.exp(2.0 * (14.0 * x[:, :-DELAY] - 14.0)) * BAND_WIDTHS.to(x.dtype)
-        e = e / e.sum(dim=(1, 2), keepdim=True).clamp_min(1e-30)
+        s = early_share(u[:, :-DELAY])
+        e = gained_frame_energy(x[:, :-DELAY])
     err = (e * ((g - s) ** 2 + s * (1.0 - s))).sum(dim=(1, 2))
     le = torch.log(err + floor)
     return le if per_example else le.mean()
