@@ -201,7 +201,12 @@ class TestGainLoss(unittest.TestCase):
                  (["--gain-log-floor", "inf"], "--gain-log-floor"),
                  (["--rt60", "1.5", "0.3"], "--rt60"),
                  (["--rt60", "0.3", "nan"], "--rt60"),
-                 (["--rt60", "-1", "0.5"], "--rt60"))
+                 (["--rt60", "-1", "0.5"], "--rt60"),
+                 (["--render-loss", "-0.1"], "--render-loss"),
+                 (["--render-loss", "nan"], "--render-loss"),
+                 (["--render-loss", "0.03", "--render-cap", "inf"], "--render-cap"),
+                 (["--music-share", "1.5"], "--music-share"),
+                 (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
         for args, name in cases:
             with self.subTest(args=args):
                 # a checkpoint folder inside the repository: should the check be missing, the run

@@ -395,7 +395,23 @@ def main():
     ap.add_argument("--gain-log-floor", type=float, default=0.0,
                     help="> 0: the gain term is the per-example log of the whole output error plus this "
                          "floor (against the least-squares gain; --gain-target is then not used)")
+    ap.add_argument("--render-loss", type=float, default=0.0,
+                    help="> 0: train on audio mixed on the fly (48 kHz mono) and add this weight times the "
+                         "negative SI-SDR (dB) of the output rendered through the plug-in's gain path")
+    ap.add_argument("--render-cap", type=float, default=30.0,
+                    help="SI-SDR in the render loss is bounded above by this figure (dB)")
+    ap.add_argument("--render-procs", type=int, default=3, help="processes mixing the audio examples")
+    ap.add_argument("--music-share", type=float, default=0.3, help="share of music among the audio examples")
+    ap.add_argument("--render-val", default=None,
+                    help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
+                         "selects the best weights by their mean SI-SDR")
     a = ap.parse_args()
+    if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss) and math.isfinite(a.render_cap)):
+        ap.error("--render-loss must be a finite value >= 0 and --render-cap finite")
+    if not 0.0 <= a.music_share <= 1.0:
+        ap.error("--music-share must lie in [0, 1]")
+    if a.render_val is not None and not glob.glob(os.path.join(a.render_val, "*_input.wav")):
+        ap.error(f"--render-val: no *_input.wav clips in {a.render_val}")
     if not (a.gain_log_floor >= 0.0 and math.isfinite(a.gain_log_floor)):
         ap.error("--gain-log-floor must be a finite value >= 0")
     if a.rt60 is not None and not (0.0 <= a.rt60[0] <= a.rt60[1] and math.isfinite(a.rt60[1])):
@@ -427,7 +443,15 @@ def main():
         log(f"no checkpoint: initialised from {a.init}")
     max_steps = a.max_steps or a.total_steps
 
-    stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
+    import rendered
+    if a.render_loss > 0.0:
+        stream = rendered.AudioStream(a.batch, a.render_procs,
+                                      rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
+                                      a.music_share)
+        stream.epoch = stream.n_shards = 0
+    else:
+        stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
+    clips = rendered.load_clips(a.render_val) if a.render_val else None
     model.train()
 
     def save_ckpt():
@@ -442,17 +466,21 @@ def main():
         if res is None:
             log("validation: no val shards")
             return
+        if clips is not None:
+            res["rsdr"] = float(np.mean(rendered.clip_scores(model, clips)))
+            res["robj"] = -res["rsdr"]
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
-        key = "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
+        key = "robj" if "robj" in res else "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
         extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
         extra += f" gmse {res['gmse']:.6f}" + (f" glog {res['glog']:.5f}" if "glog" in res else "")
         extra += f" obj {res['obj']:.5f}" if "obj" in res else ""
+        extra += f" rendered SI-SDR {res['rsdr']:.4f} dB" if "rsdr" in res else ""
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
         if best is not None and key not in best:
             best = None   # the selection measure changed: the next validation sets the mark
         if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
-                    **{k: res[k] for k in ("wbce", "gmse", "glog", "obj") if k in res},
+                    **{k: res[k] for k in ("wbce", "gmse", "glog", "obj", "rsdr", "robj") if k in res},
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
@@ -468,15 +496,20 @@ def main():
     t_wait = 0.0
     while step < max_steps:
         tw = time.time()
-        xb, ub = stream.get()
+        batch = stream.get()
         t_wait += time.time() - tw
-        t0 = time.time()
         lr = lr_at(step, a)
         for g in opt.param_groups:
             g["lr"] = lr
-        x = torch.from_numpy(xb)
-        u = torch.from_numpy(ub)
-        loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss, a.gain_target, a.gain_log_floor)
+        if a.render_loss > 0.0:
+            wet, early, ub, _ = (torch.from_numpy(v) for v in batch)
+            sdr, logits, x = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap)
+            loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
+                                 a.gain_log_floor) - a.render_loss * sdr.mean()
+        else:
+            x = torch.from_numpy(batch[0])
+            u = torch.from_numpy(batch[1])
+            loss = training_loss(model(x), u, x, a.energy_weight, a.gain_loss, a.gain_target, a.gain_log_floor)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(model.parameters(), a.clip)

@@ -1,0 +1,227 @@
+"""The plug-in's whole signal path at default settings, in PyTorch and differentiable, for a loss
+on the rendered output and for scoring a model without building the plug-in.
+
+At default settings (Sensitivity 50, Reduction 40 dB, Attack and Release 0 ms, no Spectral Focus,
+no make-up, linked) the plug-in
+  1. analyses frames of N samples every N/2 (square root of the periodic Hann window, input scaled
+     by 2/S), takes the band features of bins 0..333 and runs the network on them;
+  2. turns the mask of frame t into band gains (mask law and gain curve, `mask_gain`), repeats each
+     band's gain over its bins, raises the gains to the Sensitivity exponent (0.9989), sets the DC
+     bin's gain to 0 and gives every bin from 334 up (the top 15 gains summed, divided by 16)
+     squared;
+  3. scales the complex bins of frame t - 3 by these gains (phases kept) and overlap-adds the frames
+     windowed again, reconstructing an unchanged frame sequence with gain 1.
+With the latency removed, output sample i lines up with input sample i.
+
+Framing: frame t covers samples [t * hop, t * hop + N) of the signal, as in features.py
+(`render`); `render_clip` shifts and pads a clip so that the frames are the plug-in's own.
+"""
+import math
+import os
+import sys
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import features as FE                      # noqa: E402
+from train import DELAY, mask_gain          # noqa: E402
+
+NUM_BINS = FE.NUM_BINS
+HIGH_BINS = 15                             # top analysed bins whose gains set the gain above them
+
+_WIN = {}
+
+
+def window(n, dtype=torch.float32):
+    if n not in _WIN:
+        _WIN[n] = (torch.from_numpy(FE.sqrt_hann_window(n).astype(np.float64)), FE.analysis_gain(n))
+    w, g = _WIN[n]
+    return w.to(dtype), g
+
+
+def frames_of(x, n):
+    """x [B, L] -> windowed frames [B, T, n] (frame t = x[:, t*hop : t*hop + n] times the window)."""
+    w, _ = window(n, x.dtype)
+    return x.unfold(-1, n, n // 2) * w
+
+
+def band_features(spec, n):
+    """Complex spectra [B, T, >= 334] of unscaled windowed frames -> network features [B, T, 256]."""
+    _, g = window(n)
+    mag = spec[..., :NUM_BINS].abs() * g
+    bands = torch.cat([mag[..., :210],
+                       mag[..., 210:270].reshape(*mag.shape[:-1], 30, 2).mean(-1),
+                       mag[..., 270:334].reshape(*mag.shape[:-1], 16, 4).mean(-1)], dim=-1)
+    v = torch.log(bands.clamp_min(math.exp(FE.LOG_FLOOR)))
+    return (v + 14.0) / 14.0
+
+
+BAND_OF_BIN = torch.from_numpy(np.repeat(np.arange(FE.NUM_BANDS), FE.band_widths()))
+
+
+# Sensitivity 50 raises every gain to this power: 3.8 * exp(ln(100 / 150) / 0.26) + 0.2
+SENSITIVITY_EXPONENT = 3.8 * math.exp(math.log(100.0 / 150.0) / 0.26) + 0.2
+
+
+def bin_gains(band_gain, num_bins):
+    """Band gains [..., 256] -> gains of all bins [..., num_bins] at default settings: each band's
+    gain over its bins raised to the Sensitivity exponent, 0 for bin 0 (DC), the bins from 334 up
+    at (sum of the top 15 analysed gains / 16)^2."""
+    g = band_gain[..., BAND_OF_BIN]
+    g = g * g.clamp_min(1e-30) ** (SENSITIVITY_EXPONENT - 1.0)   # g^e, finite gradient at g = 0
+    g = torch.cat([torch.zeros_like(g[..., :1]), g[..., 1:]], dim=-1)
+    high = (g[..., NUM_BINS - HIGH_BINS:].sum(-1, keepdim=True) * 0.0625) ** 2
+    return torch.cat([g, high.expand(*g.shape[:-1], num_bins - NUM_BINS)], dim=-1)
+
+
+def render(model, x, n):
+    """Rendered output of mono signals x [B, L] through the network and the default gain path.
+
+    Returns (y, logits, features): y [B, L] holds the overlap-added output; its samples
+    [hop, (T - 3) * hop) are complete (covered by two gained frames), the rest is zero or
+    partial. Frame j is gained by the mask of frame j + 3 (the network's look-ahead)."""
+    hop = n // 2
+    w, _ = window(n, x.dtype)
+    spec = torch.fft.rfft(frames_of(x, n), dim=-1)           # [B, T, n/2 + 1]
+    feats = band_features(spec, n)
+    logits = model(feats)
+    gains = bin_gains(mask_gain(torch.sigmoid(logits[:, DELAY:])), spec.shape[-1])
+    out = torch.fft.irfft(spec[:, :-DELAY] * gains, n=n, dim=-1) * w      # [B, T - 3, n]
+    t = out.shape[1]
+    y = torch.zeros(x.shape[0], (t + 1) * hop, dtype=x.dtype)
+    y = y + torch.nn.functional.pad(out[..., :hop].reshape(x.shape[0], -1), (0, hop))
+    y = y + torch.nn.functional.pad(out[..., hop:].reshape(x.shape[0], -1), (hop, 0))
+    y = torch.nn.functional.pad(y, (0, x.shape[-1] - y.shape[-1]))
+    return y, logits, feats
+
+
+def render_clip(model, x, n):
+    """Output of whole clips x [B, L] as the plug-in renders them with its latency removed: its
+    frames start one hop before the clip (the output FIFO is primed with a hop of zeros) and the
+    renderer feeds zeros after the clip until every sample of it has been gained."""
+    hop = n // 2
+    tail = (DELAY + 2) * hop + n
+    y, _, _ = render(model, torch.nn.functional.pad(x, (hop, tail)), n)
+    return y[:, hop:hop + x.shape[-1]]
+
+
+def complete_range(num_samples, n):
+    """Sample range [a, b) of the rendered output that two gained frames cover."""
+    hop = n // 2
+    t = FE.num_frames(num_samples, n)
+    return hop, (t - DELAY) * hop
+
+
+def si_sdr(est, ref, cap_db=None, eps=1e-12):
+    """Scale-invariant SDR in dB per row of est, ref [B, L] (means removed, as the scorer does).
+    With cap_db, 10 log10 of the signal over (noise + signal * 10^(-cap_db / 10)): the same figure
+    well below the cap, bounded above by it. A loss on it then no longer pushes examples that are
+    already near-perfect (direct path only) towards ever larger figures."""
+    est = est - est.mean(-1, keepdim=True)
+    ref = ref - ref.mean(-1, keepdim=True)
+    alpha = (est * ref).sum(-1, keepdim=True) / (ref * ref).sum(-1, keepdim=True).clamp_min(eps)
+    target = alpha * ref
+    noise = est - target
+    sig = (target * target).sum(-1).clamp_min(eps)
+    err = (noise * noise).sum(-1)
+    if cap_db is not None:
+        err = err + sig * 10.0 ** (-cap_db / 10.0)
+    return 10.0 * torch.log10(sig / err.clamp_min(eps))
+
+
+def rendered_si_sdr(model, wet, early, n, cap_db=None):
+    """SI-SDR (dB) per example of the rendered output of wet against early over the complete range,
+    with the logits and the features. wet, early: [B, L]."""
+    y, logits, feats = render(model, wet, n)
+    a, b = complete_range(wet.shape[-1], n)
+    return si_sdr(y[:, a:b], early[:, a:b], cap_db), logits, feats
+
+
+# ---- training examples as audio ------------------------------------------------------------------
+FS = 48000
+FRAME = FE.FRAME_SIZE[FS]
+AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes no shard holds
+
+
+def _audio_job(args):
+    import make_dataset as MD
+    index, music_share = args
+    _, u, rt, _, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
+                                         music_share=music_share)
+    return audio[0][0], audio[1][0], u, rt
+
+
+class AudioStream:
+    """Endless batches of training mixes as audio (48 kHz, mono): (wet [B, L], early [B, L],
+    u [B, T, 256], rt60 [B]), mixed on the fly by `procs` worker processes. Batch k holds the
+    examples first_index + k * batch onwards, so a resumed run goes on with new mixes."""
+
+    def __init__(self, batch, procs, first_index, music_share):
+        import multiprocessing
+        import queue
+        import threading
+        self.batch = batch
+        self.q = queue.Queue(maxsize=4)
+        # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang
+        # in its first parallel region (numpy's BLAS); one thread each, the trainer has the rest
+        previous = os.environ.get("OMP_NUM_THREADS")
+        os.environ["OMP_NUM_THREADS"] = "1"
+        try:
+            self.pool = multiprocessing.get_context("spawn").Pool(procs)
+        finally:
+            if previous is None:
+                del os.environ["OMP_NUM_THREADS"]
+            else:
+                os.environ["OMP_NUM_THREADS"] = previous
+        self.next_index, self.music_share = first_index, music_share
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _submit(self, pending):
+        pending.append(self.pool.apply_async(_audio_job, ((self.next_index, self.music_share),)))
+        self.next_index += 1
+
+    def _run(self):
+        # at most two batches being mixed and four waiting: the pool's own imap would mix ahead
+        # without bound and fill the memory while the trainer is slower than the mixing
+        import collections
+        pending = collections.deque()
+        while True:
+            while len(pending) < 2 * self.batch:
+                self._submit(pending)
+            ex = [pending.popleft().get() for _ in range(self.batch)]
+            self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(4)))
+
+    def get(self):
+        return self.q.get()
+
+
+def load_clips(folder):
+    """The *_input.wav / *_target.wav pairs of a folder (48 kHz mono) as float32 arrays."""
+    import glob
+    import soundfile as sf
+    clips = []
+    for p in sorted(glob.glob(os.path.join(folder, "*_input.wav"))):
+        x, fs = sf.read(p, dtype="float32")
+        t, fs2 = sf.read(p[: -len("_input.wav")] + "_target.wav", dtype="float32")
+        if fs != FS or fs2 != FS or x.ndim != 1 or x.shape != t.shape:
+            raise ValueError(f"{p}: expected 48 kHz mono input and target of one length")
+        clips.append((x, t))
+    return clips
+
+
+@torch.no_grad()
+def clip_scores(model, clips, batch=8):
+    """SI-SDR (dB) of each clip's output rendered as the plug-in renders it, against its target."""
+    was_training = model.training
+    model.eval()
+    out = []
+    for i in range(0, len(clips), batch):
+        group = clips[i:i + batch]
+        length = max(len(x) for x, _ in group)
+        x = torch.stack([torch.nn.functional.pad(torch.from_numpy(c[0]), (0, length - len(c[0]))) for c in group])
+        y = render_clip(model, x, FRAME)
+        for k, (xi, ti) in enumerate(group):
+            out.append(si_sdr(y[k:k + 1, :len(xi)].double(), torch.from_numpy(ti)[None].double()).item())
+    model.train(was_training)
+    return out

@@ -1,0 +1,192 @@
+"""Tests of the differentiable rendering of the plug-in's signal path and of the render loss.
+
+Run: /usr/bin/python3 -m unittest tools/training/test_rendered.py   (from the repository root)
+The comparison with the plug-in itself runs when RORADURAR_RENDER names a built roradurar_render
+whose compiled-in weights are the repository's file.
+"""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rendered as RD                      # noqa: E402
+from train import mask_gain                # noqa: E402
+
+torch.set_num_threads(2)
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+N = 2048
+HOP = N // 2
+
+
+class FixedLogits(torch.nn.Module):
+    """Stands in for the network: logits of each frame from a function of the frame index."""
+
+    def __init__(self, per_frame):
+        super().__init__()
+        self.per_frame = per_frame
+
+    def forward(self, feats):
+        t = torch.arange(feats.shape[1], dtype=feats.dtype)
+        return self.per_frame(t)[None, :, None].expand(feats.shape[0], -1, 256).clone()
+
+
+def sines(freqs, length, fs=48000, seed=3):
+    rng = np.random.default_rng(seed)
+    t = np.arange(length) / fs
+    return sum(0.1 * np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi)) for f in freqs)
+
+
+class TestRender(unittest.TestCase):
+    @staticmethod
+    def reference(x, logit_of_frame):
+        """Frame by frame in float64: frame j windowed, transformed, bin 0 cleared, bins 1..333
+        gained by g^e (g: the gain of the mask of frame j + 3 under the mask law), the bins above
+        by (sum of the top 15 gains / 16)^2, transformed back, windowed and overlap-added."""
+        w = RD.window(N, torch.float64)[0].numpy()
+        e = RD.SENSITIVITY_EXPONENT
+        y = np.zeros(len(x))
+        for j in range(len(x) // HOP - 1 - 3):
+            g = mask_gain(torch.sigmoid(torch.tensor(float(logit_of_frame(j + 3)), dtype=torch.float64))).item() ** e
+            spec = np.fft.rfft(w * x[j * HOP:j * HOP + N])
+            spec[0] = 0.0
+            spec[1:334] *= g
+            spec[334:] *= (15.0 * g / 16.0) ** 2
+            y[j * HOP:j * HOP + N] += w * np.fft.irfft(spec, N)
+        return y
+
+    def test_output_matches_a_frame_by_frame_reference(self):
+        """Steady masks and a mask that opens for frame 20 only, on a signal with content below and
+        above bin 334 and a DC offset."""
+        length = 40 * HOP
+        x = sines([220.0, 1500.0, 6000.0, 12000.0, 17000.0], length) + 0.05
+        a, b = RD.complete_range(length, N)
+        cases = (("steady -1", lambda t: -1.0), ("steady 0.4", lambda t: 0.4), ("steady 2.5", lambda t: 2.5),
+                 ("frame 20 only", lambda t: 40.0 if t == 20 else -40.0))
+        for name, f in cases:
+            with self.subTest(mask=name):
+                model = FixedLogits(lambda t, f=f: torch.tensor([f(int(v)) for v in t], dtype=t.dtype))
+                y, _, _ = RD.render(model, torch.from_numpy(x)[None], N)
+                np.testing.assert_allclose(y[0, a:b].numpy(), self.reference(x, f)[a:b], atol=1e-9)
+
+    def test_frame_j_takes_the_mask_of_frame_j_plus_3(self):
+        """Only frame 20's mask passes sound: the output lies within frame 17 and nowhere else."""
+        length = 40 * HOP
+        x = torch.from_numpy(sines([440.0, 3000.0], length))[None]
+        model = FixedLogits(lambda t: torch.where(t == 20, 40.0, -40.0).to(t.dtype))
+        y = RD.render(model, x, N)[0][0].numpy()
+        inside = np.zeros(length, dtype=bool)
+        inside[17 * HOP:17 * HOP + N] = True
+        self.assertEqual(np.abs(y[~inside]).max(), 0.0)
+        self.assertGreater(np.sqrt(np.mean(y[inside] ** 2)), 0.01)
+
+    def test_features_match_the_analysis_of_the_training_data(self):
+        import features as FE
+        x = sines([180.0, 2500.0, 9000.0], 30 * HOP) + 1e-4 * np.random.default_rng(1).standard_normal(30 * HOP)
+        spec = torch.fft.rfft(RD.frames_of(torch.from_numpy(x)[None], N), dim=-1)
+        np.testing.assert_allclose(RD.band_features(spec, N)[0].numpy(), FE.features(x, N), atol=1e-9)
+
+    def test_loss_gradient_raises_the_early_bands_and_lowers_the_late_ones(self):
+        """Early part: low sines; late part: sines of other bands. The render loss's gradient
+        raises the mask where the early part lies and lowers it where only the late part does.
+        (One logit shared by all bands would get no gradient: SI-SDR ignores a common gain.)"""
+        length = 40 * HOP
+        early = torch.from_numpy(sines([300.0, 900.0], length))[None]
+        late = torch.from_numpy(sines([5000.0, 6500.0], length, seed=4))[None]
+
+        class PerBand(torch.nn.Module):
+            def __init__(self):
+                super().__init__()
+                self.logit = torch.nn.Parameter(torch.full((256,), 1.0, dtype=torch.float64))
+
+            def forward(self, feats):
+                return self.logit.expand(feats.shape[0], feats.shape[1], 256)
+
+        model = PerBand()
+        sdr, _, _ = RD.rendered_si_sdr(model, early + late, early, N)
+        (-sdr.sum()).backward()
+        grad = model.logit.grad
+        self.assertTrue(torch.isfinite(grad).all())
+        band = RD.BAND_OF_BIN
+        for f in (300.0, 900.0):
+            self.assertLess(grad[band[round(f / 48000 * N)]].item(), 0.0, f)
+        for f in (5000.0, 6500.0):
+            self.assertGreater(grad[band[round(f / 48000 * N)]].item(), 0.0, f)
+
+
+class TestScore(unittest.TestCase):
+    def test_si_sdr_and_its_cap(self):
+        g = torch.Generator().manual_seed(2)
+        ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)
+        noise = torch.randn(1, 4000, generator=g, dtype=torch.float64)
+        ref, noise = ref - ref.mean(), noise - noise.mean()                      # the score removes means
+        noise = noise - (noise * ref).sum() / (ref * ref).sum() * ref            # orthogonal to ref
+        for snr_db in (-5.0, 10.0, 25.0, 60.0):
+            est = 0.7 * ref + noise * math.sqrt(0.49 * (ref * ref).sum() / (noise * noise).sum()) * 10 ** (-snr_db / 20)
+            with self.subTest(snr_db=snr_db):
+                self.assertAlmostEqual(RD.si_sdr(est, ref).item(), snr_db, places=6)
+                capped = RD.si_sdr(est, ref, cap_db=30.0).item()
+                want = -10 * math.log10(10 ** (-snr_db / 10) + 1e-3)
+                self.assertAlmostEqual(capped, want, places=6)
+                self.assertLess(capped, 30.0)
+        self.assertAlmostEqual(RD.si_sdr(3.0 * ref, ref, cap_db=30.0).item(), 30.0, places=6)
+
+
+@unittest.skipUnless(os.environ.get("RORADURAR_RENDER"), "RORADURAR_RENDER names no built renderer")
+class TestAgainstThePlugin(unittest.TestCase):
+    def test_render_clip_reproduces_the_plug_ins_output(self):
+        """A reverberant clip through the built plug-in and through render_clip, same weights: the
+        outputs agree sample by sample and in SI-SDR against the clip's early part."""
+        import soundfile as sf
+        import rir as R
+        from scipy.signal import fftconvolve
+        from model import MaskNetwork
+        from weights_io import import_weights
+        rng = np.random.default_rng(7)
+        fs = 48000
+        room = R.generate_rir_with_rt60(rng, (0.8, 1.0), fs)
+        dry = sines([196.0, 247.0, 330.0, 1200.0], 5 * fs) * np.repeat(rng.uniform(0.2, 1.0, 50), fs // 10)
+        early = fftconvolve(dry, room["early"])[:len(dry)]
+        wet = early + fftconvolve(dry, room["late"])[:len(dry)] + 1e-5 * rng.standard_normal(len(dry))
+        model = MaskNetwork()
+        import_weights(model, os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
+        with tempfile.TemporaryDirectory() as d:
+            sf.write(os.path.join(d, "in.wav"), wet.astype(np.float32), fs, subtype="FLOAT")
+            subprocess.run([os.environ["RORADURAR_RENDER"], os.path.join(d, "in.wav"), os.path.join(d, "out.wav")],
+                           check=True, capture_output=True)
+            plugin, _ = sf.read(os.path.join(d, "out.wav"), dtype="float64")
+        with torch.no_grad():
+            ours = RD.render_clip(model, torch.from_numpy(wet.astype(np.float32))[None], N)[0].double().numpy()
+        err = np.sqrt(np.mean((ours - plugin) ** 2) / np.mean(plugin ** 2))
+        self.assertLess(err, 1e-4)
+        ref = torch.from_numpy(early)[None]
+        self.assertAlmostEqual(RD.si_sdr(torch.from_numpy(ours)[None], ref).item(),
+                               RD.si_sdr(torch.from_numpy(plugin)[None], ref).item(), delta=0.02)
+
+
+@unittest.skipUnless(os.path.exists("/work/data/dry/manifest.json"), "no dry material prepared")
+class TestAudioStream(unittest.TestCase):
+    def test_stream_delivers_after_the_trainer_has_run_parallel_work(self):
+        """The mixing processes start after torch's threads have run (as in training) and still
+        deliver; batches have the shapes of 288-frame examples."""
+        torch.set_num_threads(2)
+        torch.randn(512, 512) @ torch.randn(512, 512)
+        stream = RD.AudioStream(2, 1, RD.AUDIO_BASE_INDEX, 0.3)
+        t0 = time.time()
+        wet, early, u, rt = stream.get()
+        self.assertLess(time.time() - t0, 120.0)
+        self.assertEqual(wet.shape, (2, 295936))
+        self.assertEqual(early.shape, wet.shape)
+        self.assertEqual(u.shape, (2, 288, 256))
+        self.assertEqual(rt.shape, (2,))
+        # the trainer stalls: mixing stops at the batches queued and two batches in hand
+        time.sleep(20.0)
+        self.assertLessEqual(stream.next_index - RD.AUDIO_BASE_INDEX, (1 + 4 + 1 + 2) * 2)
+        stream.pool.terminate()
