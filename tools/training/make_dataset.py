@@ -7,7 +7,8 @@ Each shard /work/data/shards/{split}/shard_XXXXX.npz holds 64 examples:
 T = 288 frames (hop N/2; 2048/1024 at 48 and 44.1 kHz, 1024/512 at 32 kHz).
 
 Example i of a split uses the RNG seeded with (base seed of the split + i); the dry material comes from
-/work/data/dry (prepare_dry.py). The validation split also writes /work/data/val_audio/NNNN_{input,target}.wav.
+/work/data/dry (prepare_dry.py). The validation split also writes /work/data/val_audio/NNNN_{input,target}.wav;
+the development clips (--split dev) are only audio, in /work/data/dev_audio.
 """
 import argparse
 import json
@@ -28,6 +29,8 @@ DATA = "/work/data"
 DRY_DIR = os.path.join(DATA, "dry")
 SHARD_DIR = os.path.join(DATA, "shards")
 VAL_AUDIO = os.path.join(DATA, "val_audio")
+DEV_AUDIO = os.path.join(DATA, "dev_audio")
+DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
 SHARD_SIZE = 64
 TRAIN_SEED = 1_000_000
@@ -166,11 +169,11 @@ def _train_job(args):
 
 
 def _val_job(args):
-    index, rt_range, dry = args
+    index, rt_range, dry, audio_dir = args
     x, u, rt, info, audio = make_example("val", index, rt_range=rt_range, force_dry=dry, force_mono=True,
                                          fs=48000, want_audio=True)
-    sf.write(os.path.join(VAL_AUDIO, "%04d_input.wav" % index), audio[0][0], 48000, subtype="FLOAT")
-    sf.write(os.path.join(VAL_AUDIO, "%04d_target.wav" % index), audio[1][0], 48000, subtype="FLOAT")
+    sf.write(os.path.join(audio_dir, "%04d_input.wav" % index), audio[0][0], 48000, subtype="FLOAT")
+    sf.write(os.path.join(audio_dir, "%04d_target.wav" % index), audio[1][0], 48000, subtype="FLOAT")
     return x, u, rt, info
 
 
@@ -202,27 +205,36 @@ def run_train(start_shard, num_shards, procs, music_share=MUSIC_SHARE):
                 print("train shard %05d written, %.1f s elapsed" % (shard, time.time() - t0), flush=True)
 
 
-def run_val(procs, per_range=47, n_dry=12):
-    d = os.path.join(SHARD_DIR, "val")
-    os.makedirs(d, exist_ok=True)
-    os.makedirs(VAL_AUDIO, exist_ok=True)
-    jobs = []
-    i = 0
-    for rr in VAL_RT_RANGES:
-        for _ in range(per_range):
-            jobs.append((i, rr, False))
-            i += 1
-    for _ in range(n_dry):
-        jobs.append((i, None, True))
-        i += 1
+def clip_jobs(first_index, per_range, n_dry):
+    """(index, RT60 range, direct path only) of each clip: per_range clips in each evaluated RT60
+    range, then n_dry direct-path-only clips, numbered from first_index."""
+    jobs = [(first_index + k * per_range + i, rr, False) for k, rr in enumerate(VAL_RT_RANGES)
+            for i in range(per_range)]
+    start = first_index + len(jobs)
+    return jobs + [(start + i, None, True) for i in range(n_dry)]
+
+
+def run_val(procs, per_range=47, n_dry=12, dev=False):
+    """The validation split: shards and audio (VAL_AUDIO). With dev, the development clips instead:
+    audio only (DEV_AUDIO), 50 per range, no direct-path-only clips; they are made like the
+    validation clips, from other indices, for choosing between weights without fitting the choice
+    to the clips that report the result."""
+    audio_dir = DEV_AUDIO if dev else VAL_AUDIO
+    d = None if dev else os.path.join(SHARD_DIR, "val")
+    for folder in (d, audio_dir):
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+    jobs = clip_jobs(DEV_FIRST_INDEX, 50, 0) if dev else clip_jobs(0, per_range, n_dry)
     xs, us, rts, infos = [], [], [], []
     shard = 0
     with Pool(procs) as pool:
-        for x, u, rt, info in pool.imap(_val_job, jobs, chunksize=1):
+        for x, u, rt, info in pool.imap(_val_job, [j + (audio_dir,) for j in jobs], chunksize=1):
+            infos.append(info)
+            if d is None:
+                continue
             xs.append(x)
             us.append(u)
             rts.append(rt)
-            infos.append(info)
             if len(xs) == SHARD_SIZE:
                 write_shard(os.path.join(d, "shard_%05d.npz" % shard), xs, us, rts)
                 shard += 1
@@ -235,8 +247,8 @@ def run_val(procs, per_range=47, n_dry=12):
                 level_dbfs=inf["level_dbfs"], seed=inf["seed"], dry=inf["dry"]) for inf in infos]
     json.dump(dict(fs=48000, target="dry convolved with the early part (direct + 50 ms) of the same response, "
                                     "same gain and time base as the input; input has a ~-100 dBFS noise floor",
-                   clips=man), open(os.path.join(VAL_AUDIO, "manifest.json"), "w"), indent=1)
-    print("val: %d clips" % len(man), flush=True)
+                   clips=man), open(os.path.join(audio_dir, "manifest.json"), "w"), indent=1)
+    print("%s: %d clips" % ("dev" if dev else "val", len(man)), flush=True)
 
 
 def sanity(max_shards=40):
@@ -274,7 +286,8 @@ def sanity(max_shards=40):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sanity", action="store_true", help="print sanity figures of the existing shards")
-    ap.add_argument("--split", choices=["train", "val"], default="train")
+    ap.add_argument("--split", choices=["train", "val", "dev"], default="train",
+                    help="dev: the development clips (audio only) for choosing between weights")
     ap.add_argument("--start-shard", type=int, default=None, help="default: continue after the existing shards")
     ap.add_argument("--num-shards", type=int, default=63)
     ap.add_argument("--procs", type=int, default=6)
@@ -286,8 +299,8 @@ def main():
     if a.sanity:
         sanity()
         return
-    if a.split == "val":
-        run_val(min(a.procs, 6))
+    if a.split in ("val", "dev"):
+        run_val(min(a.procs, 6), dev=a.split == "dev")
         return
     start = a.start_shard
     if start is None:

@@ -174,7 +174,8 @@ class AudioStream:
                 del os.environ["OMP_NUM_THREADS"]
             else:
                 os.environ["OMP_NUM_THREADS"] = previous
-        self.next_index, self.music_share = first_index, music_share
+        self.first_index = self.next_index = first_index
+        self.music_share = music_share
         threading.Thread(target=self._run, daemon=True).start()
 
     def _submit(self, pending):
@@ -194,6 +195,9 @@ class AudioStream:
 
     def get(self):
         return self.q.get()
+
+    def progress(self):
+        return f"examples mixed {self.next_index - self.first_index}"
 
 
 def load_clips(folder):

@@ -35,5 +35,19 @@ class ProgrammeChoice(unittest.TestCase):
                 self.assertIn("--music-share", p.stderr)
 
 
+class ClipNumbering(unittest.TestCase):
+    def test_validation_layout_is_kept_and_development_clips_are_others(self):
+        val = M.clip_jobs(0, 47, 12)
+        # the layout the validation audio was made with: 47 clips per range in range order, then 12 dry
+        self.assertEqual([j[0] for j in val], list(range(200)))
+        self.assertEqual([j[1] for j in val[:188]], [r for r in M.VAL_RT_RANGES for _ in range(47)])
+        self.assertTrue(all(j[2] and j[1] is None for j in val[188:]))
+        dev = M.clip_jobs(M.DEV_FIRST_INDEX, 50, 0)
+        self.assertEqual(len(dev), 200)
+        self.assertEqual([j[1] for j in dev], [r for r in M.VAL_RT_RANGES for _ in range(50)])
+        self.assertFalse({j[0] for j in dev} & {j[0] for j in val})
+        self.assertFalse(any(j[2] for j in dev))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -127,6 +127,9 @@ class TrainStream:
     def get(self):
         return self.q.get()
 
+    def progress(self):
+        return f"epoch {self.epoch} shards {self.n_shards}"
+
 
 def range_name(r60):
     for lo, hi in RT60_RANGES:
@@ -448,7 +451,6 @@ def main():
         stream = rendered.AudioStream(a.batch, a.render_procs,
                                       rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
                                       a.music_share)
-        stream.epoch = stream.n_shards = 0
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
@@ -526,7 +528,7 @@ def main():
             sps = (step - s_last) / t_busy
             log(f"step {step} loss {loss_acc / n_acc:.5f} gnorm {gn.item():.3f} lr {lr:.2e} "
                 f"{sps:.3f} steps/s ({1 / sps:.2f} s/step, data wait {t_wait / (step - s_last):.3f} s/step) "
-                f"epoch {stream.epoch} shards {stream.n_shards} hours {hours:.3f}")
+                f"{stream.progress()} hours {hours:.3f}")
             t_busy, s_last, loss_acc, n_acc, t_wait = 0.0, step, 0.0, 0, 0.0
         if step % a.val_every == 0:
             run_val()
