@@ -99,7 +99,9 @@ def render(model, x, n):
 def render_clip(model, x, n):
     """Output of whole clips x [B, L] as the plug-in renders them with its latency removed: its
     frames start one hop before the clip (the output FIFO is primed with a hop of zeros) and the
-    renderer feeds zeros after the clip until every sample of it has been gained."""
+    renderer feeds zeros after the clip until every sample of it has been gained. (From the third
+    silent frame on the plug-in resets its network and passes frames unchanged; this can reach only
+    the clip's last hop and is not modelled.)"""
     hop = n // 2
     tail = (DELAY + 2) * hop + n
     y, _, _ = render(model, torch.nn.functional.pad(x, (hop, tail)), n)

@@ -206,6 +206,7 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "nan"], "--render-loss"),
                  (["--render-loss", "0.03", "--render-cap", "inf"], "--render-cap"),
                  (["--music-share", "1.5"], "--music-share"),
+                 (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
         for args, name in cases:
             with self.subTest(args=args):

@@ -411,6 +411,8 @@ def main():
     a = ap.parse_args()
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss) and math.isfinite(a.render_cap)):
         ap.error("--render-loss must be a finite value >= 0 and --render-cap finite")
+    if a.render_loss > 0.0 and a.rt60 is not None:
+        ap.error("--rt60 filters the shards; with --render-loss the examples are mixed on the fly")
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
     if a.render_val is not None and not glob.glob(os.path.join(a.render_val, "*_input.wav")):
