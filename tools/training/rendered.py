@@ -88,10 +88,9 @@ def render(model, x, n):
     logits = model(feats)
     gains = bin_gains(mask_gain(torch.sigmoid(logits[:, DELAY:])), spec.shape[-1])
     out = torch.fft.irfft(spec[:, :-DELAY] * gains, n=n, dim=-1) * w      # [B, T - 3, n]
-    t = out.shape[1]
-    y = torch.zeros(x.shape[0], (t + 1) * hop, dtype=x.dtype)
-    y = y + torch.nn.functional.pad(out[..., :hop].reshape(x.shape[0], -1), (0, hop))
-    y = y + torch.nn.functional.pad(out[..., hop:].reshape(x.shape[0], -1), (hop, 0))
+    # overlap-add at half a frame: the first halves in a row, plus the second halves one hop later
+    y = torch.nn.functional.pad(out[..., :hop].reshape(x.shape[0], -1), (0, hop)) + \
+        torch.nn.functional.pad(out[..., hop:].reshape(x.shape[0], -1), (hop, 0))
     y = torch.nn.functional.pad(y, (0, x.shape[-1] - y.shape[-1]))
     return y, logits, feats
 

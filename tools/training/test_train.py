@@ -205,6 +205,8 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "-0.1"], "--render-loss"),
                  (["--render-loss", "nan"], "--render-loss"),
                  (["--render-loss", "0.03", "--render-cap", "inf"], "--render-cap"),
+                 (["--render-loss", "0.03", "--render-cap", "0"], "--render-cap"),
+                 (["--render-loss", "0.03", "--render-procs", "0"], "--render-procs"),
                  (["--music-share", "1.5"], "--music-share"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

@@ -409,8 +409,10 @@ def main():
                     help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
                          "selects the best weights by their mean SI-SDR")
     a = ap.parse_args()
-    if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss) and math.isfinite(a.render_cap)):
-        ap.error("--render-loss must be a finite value >= 0 and --render-cap finite")
+    if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
+        ap.error("--render-loss must be a finite value >= 0")
+    if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
+        ap.error("--render-cap must be a finite figure > 0 dB and --render-procs at least 1")
     if a.render_loss > 0.0 and a.rt60 is not None:
         ap.error("--rt60 filters the shards; with --render-loss the examples are mixed on the fly")
     if not 0.0 <= a.music_share <= 1.0:
