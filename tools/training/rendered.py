@@ -16,15 +16,22 @@ With the latency removed, output sample i lines up with input sample i.
 Framing: frame t covers samples [t * hop, t * hop + N) of the signal, as in features.py
 (`render`); `render_clip` shifts and pads a clip so that the frames are the plug-in's own.
 """
+import collections
+import glob
 import math
+import multiprocessing
 import os
+import queue
 import sys
+import threading
 
 import numpy as np
+import soundfile as sf
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features as FE                      # noqa: E402
+import make_dataset as MD                  # noqa: E402
 from train import DELAY, mask_gain          # noqa: E402
 
 NUM_BINS = FE.NUM_BINS
@@ -146,22 +153,18 @@ AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes 
 
 
 def _audio_job(args):
-    import make_dataset as MD
     index, music_share = args
-    _, u, rt, _, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
-                                         music_share=music_share)
-    return audio[0][0], audio[1][0], u, rt
+    _, u, _, _, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
+                                        music_share=music_share)
+    return audio[0][0], audio[1][0], u
 
 
 class AudioStream:
     """Endless batches of training mixes as audio (48 kHz, mono): (wet [B, L], early [B, L],
-    u [B, T, 256], rt60 [B]), mixed on the fly by `procs` worker processes. Batch k holds the
+    u [B, T, 256]), mixed on the fly by `procs` worker processes. Batch k holds the
     examples first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
-    def __init__(self, batch, procs, first_index, music_share):
-        import multiprocessing
-        import queue
-        import threading
+    def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE):
         self.batch = batch
         self.q = queue.Queue(maxsize=4)
         # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang
@@ -186,13 +189,12 @@ class AudioStream:
     def _run(self):
         # at most two batches being mixed and four waiting: the pool's own imap would mix ahead
         # without bound and fill the memory while the trainer is slower than the mixing
-        import collections
         pending = collections.deque()
         while True:
             while len(pending) < 2 * self.batch:
                 self._submit(pending)
             ex = [pending.popleft().get() for _ in range(self.batch)]
-            self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(4)))
+            self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(3)))
 
     def get(self):
         return self.q.get()
@@ -203,8 +205,6 @@ class AudioStream:
 
 def load_clips(folder):
     """The *_input.wav / *_target.wav pairs of a folder (48 kHz mono) as float32 arrays."""
-    import glob
-    import soundfile as sf
     clips = []
     for p in sorted(glob.glob(os.path.join(folder, "*_input.wav"))):
         x, fs = sf.read(p, dtype="float32")

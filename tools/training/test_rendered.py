@@ -180,12 +180,11 @@ class TestAudioStream(unittest.TestCase):
         torch.randn(512, 512) @ torch.randn(512, 512)
         stream = RD.AudioStream(2, 1, RD.AUDIO_BASE_INDEX, 0.3)
         t0 = time.time()
-        wet, early, u, rt = stream.get()
+        wet, early, u = stream.get()
         self.assertLess(time.time() - t0, 120.0)
         self.assertEqual(wet.shape, (2, 295936))
         self.assertEqual(early.shape, wet.shape)
         self.assertEqual(u.shape, (2, 288, 256))
-        self.assertEqual(rt.shape, (2,))
         # the trainer stalls: mixing stops at the batches queued and two batches in hand
         time.sleep(20.0)
         self.assertLessEqual(stream.next_index - RD.AUDIO_BASE_INDEX, (1 + 4 + 1 + 2) * 2)

@@ -31,6 +31,7 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_dataset import MUSIC_SHARE  # noqa: E402
 from model import MaskNetwork  # noqa: E402
 from weights_io import export_weights, import_weights  # noqa: E402
 
@@ -404,7 +405,8 @@ def main():
     ap.add_argument("--render-cap", type=float, default=30.0,
                     help="SI-SDR in the render loss is bounded above by this figure (dB)")
     ap.add_argument("--render-procs", type=int, default=3, help="processes mixing the audio examples")
-    ap.add_argument("--music-share", type=float, default=0.3, help="share of music among the audio examples")
+    ap.add_argument("--music-share", type=float, default=MUSIC_SHARE,
+                    help="share of music among the audio examples (default: the shards' own share)")
     ap.add_argument("--render-val", default=None,
                     help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
                          "selects the best weights by their mean SI-SDR")
@@ -508,7 +510,7 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         if a.render_loss > 0.0:
-            wet, early, ub, _ = (torch.from_numpy(v) for v in batch)
+            wet, early, ub = (torch.from_numpy(v) for v in batch)
             sdr, logits, x = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * sdr.mean()
