@@ -19,6 +19,14 @@ if(ROR_XVFB_RUN)
     set(ROR_DISPLAY_WRAPPER "${ROR_XVFB_RUN}" -a -s "-screen 0 1920x1200x24")
 endif()
 
+# Windows build: the programs run under Wine (cmake/WindowsBuild.cmake), which shows the Linux file
+# system as drive Z:, and JUCE on Windows takes only paths with a drive as absolute.
+set(ROR_TEST_PATH_PREFIX "")
+if(WIN32)
+    list(APPEND ROR_DISPLAY_WRAPPER "${ROR_WINE_RUN}")
+    set(ROR_TEST_PATH_PREFIX "Z:")
+endif()
+
 file(GLOB ROR_TEST_COMMON CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*.cpp")
 list(FILTER ROR_TEST_COMMON EXCLUDE REGEX "AllocationCounter\\.cpp$")
 
@@ -26,8 +34,8 @@ function(ror_test_defaults target)
     target_sources(${target} PRIVATE ${ROR_TEST_COMMON})
     target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
-        ROR_TEST_OUTPUT_DIR="${ROR_TEST_OUTPUT_DIR}"
-        ROR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+        ROR_TEST_OUTPUT_DIR="${ROR_TEST_PATH_PREFIX}${ROR_TEST_OUTPUT_DIR}"
+        ROR_SOURCE_DIR="${ROR_TEST_PATH_PREFIX}${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE GTest::gtest)
 endfunction()
 
@@ -38,12 +46,19 @@ file(GLOB_RECURSE ROR_ENGINE_TESTS CONFIGURE_DEPENDS
 add_executable(RoraduRar2Tests ${ROR_ENGINE_TESTS} "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/AllocationCounter.cpp")
 ror_test_defaults(RoraduRar2Tests)
 ror_link_shared_code(RoraduRar2Tests)
-gtest_discover_tests(RoraduRar2Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 600)
+if(WIN32)
+    # One Wine start for the whole program rather than one per test; Wine wants a display for the
+    # message window of JUCE's GUI initialiser.
+    add_test(NAME RoraduRar2Tests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2Tests>)
+    set_tests_properties(RoraduRar2Tests PROPERTIES TIMEOUT 900)
+else()
+    gtest_discover_tests(RoraduRar2Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        PROPERTIES TIMEOUT 600)
+endif()
 
 # Component tests and snapshots.
 file(GLOB_RECURSE ROR_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/ui/*.cpp")
-if(ROR_UI_TESTS)
+if(ROR_UI_TESTS AND NOT WIN32)   # they drive X11 directly
     add_executable(RoraduRar2UiTests ${ROR_UI_TESTS})
     ror_test_defaults(RoraduRar2UiTests)
     ror_link_shared_code(RoraduRar2UiTests)
@@ -66,7 +81,7 @@ if(ROR_HOST_TESTS)
         JUCE_USE_OGGVORBIS=0
         JUCE_MODAL_LOOPS_PERMITTED=1
         # The module's binary lies in RoraduRar2.vst3/Contents/<arch>-linux/; the host wants the bundle.
-        ROR_VST3_PATH="$<TARGET_FILE_DIR:RoraduRar2_VST3>/../..")
+        ROR_VST3_PATH="${ROR_TEST_PATH_PREFIX}$<TARGET_FILE_DIR:RoraduRar2_VST3>/../..")
     target_link_libraries(RoraduRar2HostTests PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors
@@ -78,7 +93,34 @@ if(ROR_HOST_TESTS)
     if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
         target_link_libraries(RoraduRar2HostTests PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
     endif()
+    # The Linux host tests write their render of a reverberant recording; the Windows host tests
+    # compare their own render with it (tests/host/ReferenceRender_test.cpp).
+    if(WIN32)
+        set(ROR_LINUX_BUILD_DIR "${CMAKE_CURRENT_SOURCE_DIR}/build" CACHE PATH
+            "Build folder of the Linux module, whose host tests wrote the reference render")
+        target_compile_definitions(RoraduRar2HostTests PRIVATE
+            ROR_RENDER_REFERENCE_FILE="${ROR_TEST_PATH_PREFIX}${ROR_LINUX_BUILD_DIR}/test-output/host-render-linux.f32")
+        target_link_libraries(RoraduRar2HostTests PRIVATE RoraduRar2ImageLibs psapi version)
+    else()
+        target_compile_definitions(RoraduRar2HostTests PRIVATE
+            ROR_RENDER_OUTPUT_FILE="${ROR_TEST_OUTPUT_DIR}/host-render-linux.f32")
+    endif()
     add_dependencies(RoraduRar2HostTests RoraduRar2_VST3)
     add_test(NAME RoraduRar2HostTests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2HostTests>)
     set_tests_properties(RoraduRar2HostTests PROPERTIES TIMEOUT 1200)
+endif()
+
+# The Windows module as a file: format, exports, imports and resources (cmake/CheckWindowsModule.cmake).
+if(WIN32)
+    find_program(ROR_MINGW_OBJDUMP ${ROR_MINGW_TRIPLE}-objdump REQUIRED)
+    find_program(ROR_MINGW_STRINGS ${ROR_MINGW_TRIPLE}-strings REQUIRED)
+    find_program(ROR_WRESTOOL wrestool REQUIRED)
+    add_test(NAME RoraduRar2WindowsModuleFile
+        COMMAND "${CMAKE_COMMAND}"
+            -DMODULE=$<TARGET_FILE:RoraduRar2_VST3>
+            -DOBJDUMP=${ROR_MINGW_OBJDUMP}
+            -DSTRINGS=${ROR_MINGW_STRINGS}
+            -DWRESTOOL=${ROR_WRESTOOL}
+            -DMANIFEST=${CMAKE_CURRENT_SOURCE_DIR}/resources/windows/RoraduRar2.manifest
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckWindowsModule.cmake")
 endif()
