@@ -4,11 +4,15 @@
 // The run gets a private home folder, so per-user settings written by the tests never touch the real
 // user's files (JUCE resolves ~/.config from HOME on Linux), and X errors are ignored the way a host
 // ignores them: without a window manager (Xvfb) the first window would otherwise end the process.
+// On Windows (the cross build, run under Wine) neither applies: settings go to the Wine prefix of the
+// build folder, and there is no X connection of the program's own.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
+#if ! JUCE_WINDOWS
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -23,6 +27,7 @@ public:
     }
 };
 
+#if ! JUCE_WINDOWS
 void ignoreXErrors()
 {
     using Handler = int (*) (void*, void*);
@@ -54,6 +59,10 @@ struct PrivateHome
 
     std::string folder;
 };
+#else
+void ignoreXErrors() {}
+struct PrivateHome {};
+#endif
 } // namespace
 
 int main (int argc, char** argv)

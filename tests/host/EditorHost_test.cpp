@@ -13,6 +13,14 @@
 
 #include <unistd.h>
 
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <psapi.h>
+#endif
+
 namespace juce
 {
 // One step of JUCE's message loop (defined by juce_events, declared in no header); false when nothing
@@ -72,6 +80,13 @@ private:
     std::string collected;
 };
 
+#if JUCE_WINDOWS
+long residentKilobytes()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    return ::GetProcessMemoryInfo (::GetCurrentProcess(), &counters, sizeof (counters)) ? (long) (counters.WorkingSetSize / 1024) : 0;
+}
+#else
 long residentKilobytes()
 {
     long pages = 0, resident = 0;
@@ -85,6 +100,7 @@ long residentKilobytes()
 
     return resident * (::sysconf (_SC_PAGESIZE) / 1024);
 }
+#endif
 
 // Keeps a plug-in processing blocks of a decaying noise-and-tone signal, roughly in real time, on a
 // thread of its own, as a host's audio thread does.

@@ -13,6 +13,17 @@ namespace rorhost
 {
 inline juce::File moduleBundle() { return juce::File (juce::String (ROR_VST3_PATH)); }
 
+// The path JUCE's VST3 host is given: the bundle on Linux. On Windows, JUCE's host loads the path it is
+// given as the DLL itself, so it gets the DLL inside the bundle (as a host that knows bundles finds it).
+inline juce::File modulePathForHost()
+{
+   #if JUCE_WINDOWS
+    return moduleBundle().getChildFile ("Contents/x86_64-win").getChildFile (moduleBundle().getFileName());
+   #else
+    return moduleBundle();
+   #endif
+}
+
 // The plug-in's description as JUCE's VST3 scanner reports it. Scanned on first use.
 const juce::PluginDescription& pluginDescription();
 

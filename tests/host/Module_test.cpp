@@ -5,7 +5,14 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
-#include <dlfcn.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <cstring>
 
@@ -13,8 +20,8 @@ TEST (HostedModule, ScannerFindsOneEffectWithItsIdentity)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, rorhost::moduleBundle().getFullPathName());
-    ASSERT_EQ (found.size(), 1) << rorhost::moduleBundle().getFullPathName();
+    format.findAllTypesForFile (found, rorhost::modulePathForHost().getFullPathName());
+    ASSERT_EQ (found.size(), 1) << rorhost::modulePathForHost().getFullPathName();
 
     const auto& d = *found.getFirst();
     EXPECT_EQ (d.name, juce::String ("RoraduRar2"));
@@ -31,25 +38,39 @@ TEST (HostedModule, ScannerFindsOneEffectWithItsIdentity)
 
 namespace
 {
+#if JUCE_WINDOWS
+// The module's DLL inside the bundle, loaded and entered as a VST3 host does on Windows.
+void* openLibrary (const juce::File& file) { return ::LoadLibraryW (file.getFullPathName().toWideCharPointer()); }
+void* symbol (void* library, const char* name) { return reinterpret_cast<void*> (::GetProcAddress (static_cast<HMODULE> (library), name)); }
+void closeLibrary (void* library) { ::FreeLibrary (static_cast<HMODULE> (library)); }
+const char* libraryError() { return "LoadLibrary failed"; }
+constexpr const char* libraryPattern = "*.vst3";
+bool enter (void* library) { auto entry = reinterpret_cast<bool (PLUGIN_API*)()> (symbol (library, "InitDll")); return entry != nullptr && entry(); }
+void leave (void* library) { if (auto exit = reinterpret_cast<bool (PLUGIN_API*)()> (symbol (library, "ExitDll"))) exit(); }
+#else
 // The module's shared library inside the bundle, opened and entered as a VST3 host does on Linux.
+void* openLibrary (const juce::File& file) { return dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL); }
+void* symbol (void* library, const char* name) { return dlsym (library, name); }
+void closeLibrary (void* library) { dlclose (library); }
+const char* libraryError() { return dlerror(); }
+constexpr const char* libraryPattern = "*.so";
+bool enter (void* library) { auto entry = reinterpret_cast<bool (*) (void*)> (symbol (library, "ModuleEntry")); return entry != nullptr && entry (library); }
+void leave (void* library) { if (auto exit = reinterpret_cast<bool (*)()> (symbol (library, "ModuleExit"))) exit(); }
+#endif
+
 class OpenedModule
 {
 public:
     OpenedModule()
     {
         juce::Array<juce::File> libraries;
-        rorhost::moduleBundle().getChildFile ("Contents").findChildFiles (libraries, juce::File::findFiles, true, "*.so");
+        rorhost::moduleBundle().getChildFile ("Contents").findChildFiles (libraries, juce::File::findFiles, true, libraryPattern);
 
         if (libraries.size() == 1)
-            handle = dlopen (libraries.getFirst().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+            handle = openLibrary (libraries.getFirst());
 
         if (handle != nullptr)
-        {
-            using Entry = bool (*) (void*);
-
-            if (auto entry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry")))
-                entered = entry (handle);
-        }
+            entered = enter (handle);
     }
 
     ~OpenedModule()
@@ -57,19 +78,16 @@ public:
         if (handle == nullptr)
             return;
 
-        using Exit = bool (*)();
-
         if (entered)
-            if (auto exit = reinterpret_cast<Exit> (dlsym (handle, "ModuleExit")))
-                exit();
+            leave (handle);
 
-        dlclose (handle);
+        closeLibrary (handle);
     }
 
     Steinberg::IPluginFactory* factory() const
     {
         using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*)();
-        auto get = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
+        auto get = reinterpret_cast<GetFactory> (symbol (handle, "GetPluginFactory"));
         return get != nullptr ? get() : nullptr;
     }
 
@@ -83,7 +101,7 @@ juce::String text (const Steinberg::char8* s) { return juce::String::fromUTF8 (s
 TEST (HostedModule, FactoryPublishesComponentAndControllerClasses)
 {
     OpenedModule module;
-    ASSERT_NE (module.handle, nullptr) << dlerror();
+    ASSERT_NE (module.handle, nullptr) << libraryError();
     ASSERT_TRUE (module.entered);
 
     auto* factory = module.factory();
