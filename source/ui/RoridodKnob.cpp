@@ -44,8 +44,12 @@ void RoridodKnob::RoridodNewKnobLookAndFeel::drawRotarySlider (juce::Graphics& g
 juce::Label* RoridodKnob::RoridodNewKnobLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
-    // Clicks on the value text belong to the knob: its mouseUp decides whether to open the editor.
+    // Clicks on the value text belong to the knob: its mouseUp decides whether to open the editor. Once
+    // the editor is open, clicks inside it are the editor's (placing the caret, selecting a word), so a
+    // double-click there is no double-click on the knob, which would return it to its default.
     box->setInterceptsMouseClicks (false, false);
+    box->onEditorShow = [box] { box->setInterceptsMouseClicks (true, true); };
+    box->onEditorHide = [box] { box->setInterceptsMouseClicks (false, false); };
     textBoxLabel = box;
     return box;
 }
