@@ -80,6 +80,9 @@ RoridodKnob::RoridodKnob()
     nameLabel.setFont (juce::Font (14.0f));
     nameLabel.setJustificationType (juce::Justification::centred);
     nameLabel.attachToComponent (this, false);
+    // The title only names the knob. It lies outside the knob, where it may overlap other controls (an
+    // empty one over the knob above it), and must not take their clicks.
+    nameLabel.setInterceptsMouseClicks (false, false);
 }
 
 RoridodKnob::~RoridodKnob()
