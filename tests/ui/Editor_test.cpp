@@ -1,7 +1,8 @@
 // The editor window: its size and panel layout for every combination of Spectral Focus and the
 // "visualization" setting, the stacking order of its children, the parameter it reports to the host for a
 // control, its resizing when "spectralfocus" is automated from another thread and when the user settings
-// change, and snapshots of the whole editor at its six sizes, fed by a processor that runs real audio.
+// change, the stored interface scale in force when the editor is first shown, and snapshots of the whole
+// editor at its six sizes, fed by a processor that runs real audio.
 #include "ControlTestSupport.h"
 
 #include "ui/PluginEditor.h"
@@ -343,6 +344,60 @@ TEST_F (EditorTest, TooltipOfAHeaderSwitchAppearsAfterTheDelay)
         pumpMessages (20);
 
     EXPECT_EQ (shownTooltips(), 1);
+}
+
+TEST_F (EditorTest, StoredScaleIsInForceWhenTheEditorFirstShows)
+{
+    struct Case { int uiScaling; float scale; const char* name; bool spectralFocus; int height; int controlsY; };
+    const Case cases[] = {
+        { 3, 1.5f, "150", true,  650, 532 },
+        { 1, 0.8f, "80",  false, 515, 397 },
+        { 2, 1.0f, "100", true,  650, 532 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " %");
+        settings().setValue ("ui_scaling", c.uiScaling);
+        storeVisualization (juce::String ("4"));
+        setFromHost (processor, "spectralfocus", c.spectralFocus ? 1.0f : 0.0f);
+
+        // Another scale is in force when the host opens the editor.
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.25f);
+        openEditor();
+
+        // The VST3 client reports the editor's size times the desktop scale to the host as soon as the
+        // editor exists, before any message is handled.
+        EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), c.scale);
+        EXPECT_EQ (editor->settingsFooter.scalingBox.getText(), juce::String (c.name) + "%");
+
+        {
+            ResizeCounter resizes (*editor);
+            ScopedDesktopWindow onScreen (*editor);
+            const auto firstShown = onScreen.peer().getBounds();
+            EXPECT_EQ (firstShown.getWidth(), juce::roundToInt (650.0f * c.scale));
+            EXPECT_EQ (firstShown.getHeight(), juce::roundToInt ((float) c.height * c.scale));
+
+            EXPECT_EQ (editor->getBounds().withZeroOrigin(), juce::Rectangle<int> (650, c.height));
+            EXPECT_EQ (editor->header.getBounds(), row (5, 49));
+            EXPECT_EQ (editor->spectrogramWrapper.getBounds(), row (57, 165));
+            EXPECT_EQ (editor->controls.getBounds(), row (c.controlsY, 95));
+            EXPECT_EQ (editor->settingsFooter.getBounds(), juce::Rectangle<int> (1, c.height - 18, 648, 17));
+
+            // What the window shows: the whole editor at the scale, filling the window.
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, c.scale);
+            writePng (image, juce::String ("editor_opened_at_") + c.name + "pc");
+            EXPECT_EQ (image.getBounds(), firstShown.withZeroOrigin());
+
+            // The footer's delayed write-back and the settings' change message change nothing.
+            pumpMessages (200);
+            EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), c.scale);
+            EXPECT_EQ (onScreen.peer().getBounds(), firstShown);
+            EXPECT_EQ (resizes.count, 0);
+        }
+
+        editor.reset();
+    }
 }
 
 TEST_F (EditorTest, ClosingWithTheAboutBoxOpenDeletesTheBox)
