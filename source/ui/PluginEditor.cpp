@@ -120,6 +120,11 @@ void RoraduRarAudioProcessorEditor::toggleAboutWindow()
     addAndMakeVisible (aboutWindow.getComponent());
 
     overlay.showFor (*aboutWindow);
+
+    // The box takes the keyboard focus as it opens, so that Escape closes it without a click into it first
+    // (only a component on screen can have the focus).
+    if (aboutWindow->isShowing())
+        aboutWindow->grabKeyboardFocus();
 }
 
 void RoraduRarAudioProcessorEditor::paint (juce::Graphics& g)
