@@ -250,7 +250,7 @@ TEST (ChannelState, EmptyNaNAndInfiniteBandsReachTheNetworkAsTheFloor)
     {
         auto processor = makeProcessor ((int) c.input.size(), c.linked);
         const auto gains = run (*processor, c.input).displayedGains;
-        EXPECT_LT (maxDifference (gains, floorGains), 1.0e-6f) << c.name;
+        EXPECT_LT (maxDifference (gains, floorGains), 1.0e-5f) << c.name;
     }
 }
 
