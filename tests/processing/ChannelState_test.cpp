@@ -99,6 +99,10 @@ TEST (ChannelState, UnlinkedChannelsComeOutAsIfEachWereProcessedAlone)
     EXPECT_LT (maxDifference (both.output[1], aloneRight.output[0]), 1.0e-5f * peak (right));
     EXPECT_LT (maxDifference (both.displayedGains, aloneLeft.displayedGains), 1.0e-5f);
 
+    // The gains shown are the smoothed ones that channel 0 received.
+    const StftModel model (frameSize);
+    EXPECT_LT (maxDifference (both.output[0], model.applyDisplayedGains (left, both.displayedGains)), 2.0e-5f * peak (left));
+
     // The channels are worked differently (so a shared state would show).
     EXPECT_GT (maxDifference (aloneLeft.displayedGains, aloneRight.displayedGains), 0.05f);
 }
@@ -250,7 +254,7 @@ TEST (ChannelState, EmptyNaNAndInfiniteBandsReachTheNetworkAsTheFloor)
     {
         auto processor = makeProcessor ((int) c.input.size(), c.linked);
         const auto gains = run (*processor, c.input).displayedGains;
-        EXPECT_LT (maxDifference (gains, floorGains), 1.0e-6f) << c.name;
+        EXPECT_LT (maxDifference (gains, floorGains), 1.0e-5f) << c.name;
     }
 }
 

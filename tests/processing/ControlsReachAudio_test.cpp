@@ -248,3 +248,37 @@ TEST (ControlsReachAudio, SoloPassesOnlyTheSoloedBand)
             << "solo " << solo;
     }
 }
+
+TEST (ControlsReachAudio, MakeUpGainAndRoomOnly)
+{
+    // Make-up multiplies the normal output by 10^(dB / 20); Room Only outputs what the gains take
+    // away, (1 - g) on the analysed bins and 1 - min (g[325], g[333]) above them, without make-up.
+    const auto& n = neutral();
+    const StftModel model (frameSize);
+    const auto& g = n.neutralRun.displayedGains;
+    const auto frames = (int) g.size() - 3;
+
+    auto boosted = makeProcessor (1, true, { { "makeup", 6.0f } });
+    const auto boostedRun = run (*boosted, n.input);
+    auto expected = model.applyDisplayedGains (n.input[0], g);
+
+    for (auto& v : expected)
+        v *= 1.99526231f; // 10^(6 / 20)
+
+    EXPECT_LT (maxDifference (boostedRun.displayedGains, g), gainTolerance);
+    EXPECT_LT (maxDifference (boostedRun.output[0], expected), 2.0f * audioTolerance (n.input[0]));
+
+    for (const auto makeup : { 0.0f, 12.0f })
+    {
+        auto roomOnly = makeProcessor (1, true, { { "difference", 1.0f }, { "makeup", makeup } });
+        const auto roomRun = run (*roomOnly, n.input);
+        const auto removed = model.resynthesise (n.input[0], frames, [&] (int j, int k)
+        {
+            const auto& frameGains = g[(size_t) (j + 2)];
+            return k < analysedBins ? 1.0 - frameGains[(size_t) k] : 1.0 - std::min (frameGains[325], frameGains[333]);
+        });
+
+        EXPECT_LT (maxDifference (roomRun.displayedGains, g), gainTolerance) << makeup;
+        EXPECT_LT (maxDifference (roomRun.output[0], removed), audioTolerance (n.input[0])) << makeup;
+    }
+}

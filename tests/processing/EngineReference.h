@@ -203,7 +203,7 @@ inline void fft (std::vector<Complex>& a, bool inverse)
 
     for (size_t len = 2; len <= n; len <<= 1)
     {
-        const auto angle = 2.0 * M_PI / (double) len * (inverse ? 1.0 : -1.0);
+        const auto angle = 2.0 * juce::MathConstants<double>::pi / (double) len * (inverse ? 1.0 : -1.0);
         const Complex step (std::cos (angle), std::sin (angle));
 
         for (size_t i = 0; i < n; i += len)
@@ -241,7 +241,7 @@ public:
     explicit StftModel (int frameSize) : n (frameSize), hop (frameSize / 2), window ((size_t) frameSize)
     {
         for (int i = 0; i < n; ++i)
-            window[(size_t) i] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / n));
+            window[(size_t) i] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / n));
 
         for (auto w : window)
             windowSum += w;
