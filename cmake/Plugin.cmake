@@ -9,8 +9,9 @@ endif()
 
 juce_add_plugin(RoraduRar2
     COMPANY_NAME "roridod"
-    COMPANY_WEBSITE ""
-    COMPANY_EMAIL ""
+    # The addresses the about box shows; the VST3 factory publishes them to hosts.
+    COMPANY_WEBSITE "https://roridod.example"
+    COMPANY_EMAIL "support@roridod.example"
     BUNDLE_ID "com.roridod.roradurar2"
     PLUGIN_MANUFACTURER_CODE Qrbl
     PLUGIN_CODE TQV5

@@ -145,7 +145,10 @@ bool RoraduRarAudioProcessor::hasEditor() const { return true; }
 int RoraduRarAudioProcessor::getNumPrograms() { return 1; }
 int RoraduRarAudioProcessor::getCurrentProgram() { return 0; }
 void RoraduRarAudioProcessor::setCurrentProgram (int) {}
-const juce::String RoraduRarAudioProcessor::getProgramName (int) { return {}; }
+
+// The one program carries a name: JUCE's VST3 client publishes it in a program list, and hosts and
+// validators expect every program there to be named.
+const juce::String RoraduRarAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void RoraduRarAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void RoraduRarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

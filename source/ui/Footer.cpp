@@ -37,8 +37,16 @@ SettingsFooter::SettingsFooter (EditorSharedData& data)
     scalingBox.addItem ("100%", 2);
     scalingBox.addItem ("150%", 3);
     scalingBox.onChange = [this] { scalingChanged(); };
-    scalingBox.setSelectedId (storedChoice (settings, UserSettings::uiScalingKey, UserSettings::defaultUiScaling, scalingBox),
-                              juce::sendNotificationAsync);
+    const auto scaling = storedChoice (settings, UserSettings::uiScalingKey, UserSettings::defaultUiScaling, scalingBox);
+
+    // The stored scale is in force before the editor is first shown: the host sizes its window from the
+    // editor's size and the scale as soon as the editor exists. Applied later, by the box's delayed change
+    // notification, it would rescale a window already on screen, which the host shows clipped until it
+    // catches up. That notification still runs and stores the choice back; the scale is then unchanged.
+    if (const auto scale = UserSettings::scaleFactorFor (scaling))
+        juce::Desktop::getInstance().setGlobalScaleFactor (*scale);
+
+    scalingBox.setSelectedId (scaling, juce::sendNotificationAsync);
 
     addAndMakeVisible (visualizationBox);
     visualizationBox.nameLabel.setText ("Visualization:", juce::dontSendNotification);

@@ -114,7 +114,10 @@ HeaderComponent::HeaderComponent (EditorSharedData& data)
     addAndMakeVisible (logo);
     addAndMakeVisible (headerControls);
 
-    logoImage = juce::ImageCache::getFromMemory (BinaryData::roradurar_logo_png, BinaryData::roradurar_logo_pngSize);
+    // Decoded for this header alone, not through JUCE's image cache: the cache keeps a purge timer
+    // running for seconds after the editor has closed, and a host that deletes the plug-in meanwhile
+    // would shut JUCE down with that timer still running.
+    logoImage = juce::ImageFileFormat::loadFrom (BinaryData::roradurar_logo_png, BinaryData::roradurar_logo_pngSize);
     logo.setImage (logoImage, juce::RectanglePlacement::centred);
 
     logo.addMouseListener (this, false);

@@ -17,6 +17,27 @@ const char* const hostQueryableParameterIds[] = {
 };
 } // namespace
 
+EditorTooltipWindow::EditorTooltipWindow (juce::Component& e, int delayMs)
+    : juce::TooltipWindow (nullptr, delayMs),
+      editor (e)
+{
+}
+
+juce::String EditorTooltipWindow::getTipFor (juce::Component& c)
+{
+    if (&c != &editor && ! editor.isParentOf (&c))
+        return {};
+
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || c.isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        return client->getTooltip();
+
+    return {};
+}
+
+//==============================================================================
 RoraduRarAudioProcessorEditor::RoraduRarAudioProcessorEditor (RoraduRarAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
@@ -32,7 +53,7 @@ RoraduRarAudioProcessorEditor::RoraduRarAudioProcessorEditor (RoraduRarAudioProc
                                [this] (float value) { spectralFocusChanged (value != 0.0f); },
                                nullptr),
       overlay (&aboutWindow),
-      tooltipWindow (nullptr, tooltipDelayMs)
+      tooltipWindow (*this, tooltipDelayMs)
 {
     readVisualizationSetting();
     userSettings().addChangeListener (this);
@@ -120,6 +141,11 @@ void RoraduRarAudioProcessorEditor::toggleAboutWindow()
     addAndMakeVisible (aboutWindow.getComponent());
 
     overlay.showFor (*aboutWindow);
+
+    // The box takes the keyboard focus as it opens, so that Escape closes it without a click into it first
+    // (only a component on screen can have the focus).
+    if (aboutWindow->isShowing())
+        aboutWindow->grabKeyboardFocus();
 }
 
 void RoraduRarAudioProcessorEditor::paint (juce::Graphics& g)

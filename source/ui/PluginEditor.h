@@ -11,6 +11,25 @@
 #include "ui/SignalDisplay.h"
 #include "ui/SpectralFocusPanel.h"
 
+// JUCE's tooltip window, for the controls of one editor. JUCE shows a tip only while its process counts
+// as the foreground one, which on X11 means that one of its windows has had the keyboard focus; an editor
+// embedded in a host's window has not until it is clicked, so hovering showed nothing. This window shows
+// the tip of a control of its own editor whenever the mouse rests on it, keeping the rest of JUCE's rule:
+// no tip while a mouse button is held or while a modal component (an open value editor) blocks the
+// control. Controls of other windows, another instance's editor among them, are left to their own.
+class EditorTooltipWindow : public juce::TooltipWindow
+{
+public:
+    EditorTooltipWindow (juce::Component& editor, int delayMs);
+
+    juce::String getTipFor (juce::Component&) override;
+
+private:
+    juce::Component& editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorTooltipWindow)
+};
+
 // The plug-in's editor window: six panels stacked in one column 650 pixels wide, whose height follows the
 // "spectralfocus" parameter and the "visualization" user setting. It reaches the processor's data only
 // through the processor's sharedData, listens to the per-user settings file for changes, and opens the
@@ -77,9 +96,9 @@ public:
     juce::Component::SafePointer<AboutWindow> aboutWindow; // the open about box; null while it is closed
     OverlayComponent overlay;
 
-private:
-    juce::TooltipWindow tooltipWindow;
+    EditorTooltipWindow tooltipWindow; // not a child: a window of its own, shown over the editor
 
+private:
     bool spectralFocusShown = false;
     bool hideSignal = false;
     bool hideAll = false;

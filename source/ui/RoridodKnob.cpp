@@ -44,8 +44,12 @@ void RoridodKnob::RoridodNewKnobLookAndFeel::drawRotarySlider (juce::Graphics& g
 juce::Label* RoridodKnob::RoridodNewKnobLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
-    // Clicks on the value text belong to the knob: its mouseUp decides whether to open the editor.
+    // Clicks on the value text belong to the knob: its mouseUp decides whether to open the editor. Once
+    // the editor is open, clicks inside it are the editor's (placing the caret, selecting a word), so a
+    // double-click there is no double-click on the knob, which would return it to its default.
     box->setInterceptsMouseClicks (false, false);
+    box->onEditorShow = [box] { box->setInterceptsMouseClicks (true, true); };
+    box->onEditorHide = [box] { box->setInterceptsMouseClicks (false, false); };
     textBoxLabel = box;
     return box;
 }
@@ -76,6 +80,9 @@ RoridodKnob::RoridodKnob()
     nameLabel.setFont (juce::Font (14.0f));
     nameLabel.setJustificationType (juce::Justification::centred);
     nameLabel.attachToComponent (this, false);
+    // The title only names the knob. It lies outside the knob, where it may overlap other controls (an
+    // empty one over the knob above it), and must not take their clicks.
+    nameLabel.setInterceptsMouseClicks (false, false);
 }
 
 RoridodKnob::~RoridodKnob()

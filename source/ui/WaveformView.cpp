@@ -129,8 +129,10 @@ void LiveWaveformComponent::createEnvelopePath (juce::Path& path, const juce::Ra
 
     path.closeSubPath();
 
-    if (reachesTop)
-        displayGain = (float) ((double) displayGain - 0.04);
+    // The automatic reduction stops where dragging and the wheel stop. Without a floor one burst far
+    // above full scale would take the gain to about zero, and the view would stay flat from then on.
+    if (reachesTop && displayGain > lowestGain)
+        displayGain = (float) juce::jmax ((double) lowestGain, (double) displayGain - 0.04);
 }
 
 void LiveWaveformComponent::paint (juce::Graphics& g)
@@ -191,11 +193,11 @@ void LiveWaveformComponent::resized()
 void LiveWaveformComponent::mouseDrag (const juce::MouseEvent& e)
 {
     const auto distance = e.getDistanceFromDragStartY();
-    displayGain = (float) juce::jlimit (0.5, 20.0, (double) displayGain - 0.001 * (double) distance);
+    displayGain = (float) juce::jlimit ((double) lowestGain, 20.0, (double) displayGain - 0.001 * (double) distance);
 }
 
 void LiveWaveformComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
     if (std::abs (wheel.deltaY) > 0.003f)
-        displayGain = (float) juce::jlimit (0.5, 5.0, (double) displayGain - 1.2 * (double) wheel.deltaY);
+        displayGain = (float) juce::jlimit ((double) lowestGain, 5.0, (double) displayGain - 1.2 * (double) wheel.deltaY);
 }

@@ -37,7 +37,7 @@ private:
 // The input and output levels as two filled envelopes over a logarithmic scale: the input translucent
 // white, the output opaque cyan in front of it, lined up in time by the processing latency. Dragging
 // vertically or turning the wheel changes the displayed level; the view lowers it by itself when an
-// envelope reaches the top. Message thread only.
+// envelope reaches the top, down to the same floor as dragging. Message thread only.
 class LiveWaveformComponent : public juce::Component
 {
 public:
@@ -52,9 +52,12 @@ public:
     // Moves the samples waiting in both rings into the histories, the same count from each, and repaints.
     void pullSamples();
 
+    // The lowest display gain that dragging, the wheel and the automatic reduction lead to.
+    static constexpr float lowestGain = 0.5f;
+
     // Fills path with the envelope of count points starting after index start (ring of numPoints points):
-    // x from 0 (oldest) to count - 1, y from 0 (bottom) to 1 (top). Lowers displayGain when a point lies
-    // above 0.99.
+    // x from 0 (oldest) to count - 1, y from 0 (bottom) to 1 (top). Lowers displayGain, not below
+    // lowestGain, when a point lies above 0.99.
     void createEnvelopePath (juce::Path& path, const juce::Range<float>* points, int numPoints, int start, int count);
 
     // The height of a peak magnitude on the level scale: 0 at exp(-6) and below, 1 at 1.

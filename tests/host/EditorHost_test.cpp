@@ -259,20 +259,14 @@ TEST_F (HostedEditor, OpensInAWindowWhileAudioRunsAndClosesFiftyTimes)
         collected = standardError.finish();
     }
 
-    // The host deletes the instance, as at the end of a session. Being the module's last instance, it
-    // shuts the plug-in's JUCE down on this thread, while the plug-in's image cache may still hold the
-    // logo for a few seconds (its purge timer runs until the cache is empty): JUCE then asserts about
-    // stopping that timer off the message thread. That one message is all that may appear.
+    // The host deletes the instance, as at the end of a session; nothing of the plug-in's may assert.
     std::string atDeletion;
     {
         CollectedStandardError standardError;
         plugin->releaseResources();
         plugin.reset();
         rorhost::pumpMessages (10);
-        atDeletion = juce::StringArray::fromLines (juce::String (standardError.finish()))
-                         .joinIntoString ("\n")
-                         .replace ("JUCE Assertion failure in juce_Timer.cpp:325", "")
-                         .toStdString();
+        atDeletion = standardError.finish();
     }
 
     EXPECT_EQ (atDeletion.find ("JUCE Assertion failure"), std::string::npos) << atDeletion;
@@ -284,4 +278,61 @@ TEST_F (HostedEditor, OpensInAWindowWhileAudioRunsAndClosesFiftyTimes)
     EXPECT_LT (growth, 16 * 1024);
 
     EXPECT_EQ (collected.find ("JUCE Assertion failure"), std::string::npos) << collected;
+}
+
+// A host's whole use of one instance: create, prepare, run audio, perhaps open and close the editor,
+// delete. Being the module's only instance, the deletion also shuts the plug-in's JUCE down, on this
+// thread, while the plug-in's message thread is a thread of its own (no editor is attached to the host's
+// run loop any more): a timer of the plug-in's that is still running at that moment makes JUCE assert.
+TEST (HostedLifetime, LeavesNoAssertionWithOrWithoutEditor)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    for (const bool withEditor : { false, true })
+    {
+        SCOPED_TRACE (withEditor ? "with editor" : "without editor");
+        rorhost::ToleratedForeignThreadRestart toleratedRestarts;
+        std::string collected;
+
+        {
+            CollectedStandardError standardError;
+
+            juce::String error;
+            auto plugin = rorhost::createInstance (sampleRate, blockSize, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            EXPECT_EQ (rorhost::prepareAndWaitForLatency (*plugin, sampleRate, blockSize, latencyAt48k), latencyAt48k);
+
+            {
+                AudioThread audio (*plugin, blockSize);
+
+                if (withEditor)
+                {
+                    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+                    ASSERT_NE (editor, nullptr);
+                    editor->setTopLeftPosition (40, 40);
+                    editor->addToDesktop (0);
+                    editor->setVisible (true);
+                    EXPECT_TRUE (waitFor ([&] { return editor->getWidth() == 650 && editor->getHeight() == 515; }));
+
+                    // Long enough for the editor to have drawn and for its displays to have updated.
+                    rorhost::pumpMessages (300);
+                    editor->removeFromDesktop();
+                    drainMessages();
+                    editor.reset();
+                }
+
+                EXPECT_TRUE (waitFor ([&] { return audio.blocks.load() >= 20; }));
+                audio.stop();
+                EXPECT_TRUE (audio.allFinite.load());
+            }
+
+            plugin->releaseResources();
+            plugin.reset();
+            rorhost::pumpMessages (10);
+            collected = standardError.finish();
+        }
+
+        EXPECT_EQ (collected.find ("JUCE Assertion failure"), std::string::npos) << collected;
+    }
 }

@@ -1,5 +1,5 @@
 // Steady-state block processing allocates nothing: every block size, mono and stereo, linked and
-// unlinked, with and without the band-specific shaping. The counter sees JUCE's, Eigen's and the
+// unlinked, with and without the band-specific shaping, at each frame size (48, 96 and 192 kHz). The counter sees JUCE's, Eigen's and the
 // standard library's allocations alike.
 
 #include "common/AllocationCounter.h"
@@ -57,6 +57,7 @@ TEST (Allocation, CounterSeesEveryKindOfAllocation)
 
 struct AllocationCase
 {
+    double sampleRate;
     int channels;
     bool linked;
     int blockSize;
@@ -72,7 +73,7 @@ TEST_P (SteadyStateAllocation, ProcessBlockAllocatesNothing)
     if (! rortest::AllocationScope::isCounting())
         GTEST_SKIP() << "allocation functions are not replaced in this build";
 
-    const auto [channels, linked, blockSize, bandShaping] = GetParam();
+    const auto [sampleRate, channels, linked, blockSize, bandShaping] = GetParam();
 
     RoraduRarAudioProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -94,10 +95,10 @@ TEST_P (SteadyStateAllocation, ProcessBlockAllocatesNothing)
         setParameter (processor, "makeup", 6.0f);
     }
 
-    processor.prepareToPlay (48000.0, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
 
     // Audio, a stretch of digital silence long enough to enter the silent state, audio again.
-    constexpr int hop = 1024;
+    const int hop = sampleRate == 192000.0 ? 4096 : (sampleRate == 96000.0 ? 2048 : 1024);
     const auto warmUp = 6 * hop;
     const auto measured = std::max (16 * hop, 4 * blockSize);
     const auto totalBlocks = (warmUp + measured + blockSize - 1) / blockSize;
@@ -149,7 +150,15 @@ std::vector<AllocationCase> allocationCases()
         for (const auto linked : { true, false })
             for (const auto blockSize : { 1, 64, 512, 4096 })
                 for (const auto bandShaping : { false, true })
-                    cases.push_back ({ channels, linked, blockSize, bandShaping });
+                    cases.push_back ({ 48000.0, channels, linked, blockSize, bandShaping });
+
+    // The larger frames: a short block and a long one (one hop at 192 kHz, two at 96 kHz).
+    for (const auto sampleRate : { 96000.0, 192000.0 })
+        for (const auto channels : { 1, 2 })
+            for (const auto linked : { true, false })
+                for (const auto blockSize : { 64, 4096 })
+                    for (const auto bandShaping : { false, true })
+                        cases.push_back ({ sampleRate, channels, linked, blockSize, bandShaping });
 
     return cases;
 }
@@ -158,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, SteadyStateAllocation, ::testing::ValuesIn (a
                           [] (const auto& testInfo)
                           {
                               const auto& p = testInfo.param;
-                              return std::string (p.channels == 1 ? "Mono" : "Stereo") + (p.linked ? "Linked" : "Unlinked")
+                              return std::to_string ((int) p.sampleRate / 1000) + "kHz"
+                                     + std::string (p.channels == 1 ? "Mono" : "Stereo") + (p.linked ? "Linked" : "Unlinked")
                                      + "Block" + std::to_string (p.blockSize) + (p.bandShaping ? "BandShaping" : "Defaults");
                           });

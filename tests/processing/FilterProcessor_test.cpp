@@ -1,6 +1,6 @@
-// The spectral gain pipeline frame by frame: silence handling and network reset, band pooling, how
-// gains reach the delayed frame (normal output, make-up, Room Only, bypass, solo), the display
-// frames, and what a re-preparation keeps.
+// The spectral gain pipeline frame by frame: silence handling and network reset, the band values fed
+// to the network, how gains reach the delayed frame (normal output, make-up, Room Only, bypass,
+// solo), the display frames, and what a re-preparation keeps.
 
 #include "network/MaskNetwork.h"
 #include "processing/EditorSharedData.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -37,6 +39,7 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -77,6 +80,9 @@ public:
 
         if (delayedIndex < 0)
             delayedIndex += numFrames;
+
+        if (editNewest)
+            editNewest (frameRing->frames[(size_t) frameRing->writeIndex]);
 
         FrameRecord record;
         record.newest = frameRing->frames[(size_t) frameRing->writeIndex];
@@ -132,6 +138,8 @@ public:
 
     EditorSharedData* shared;
     std::vector<FrameRecord> records;
+    // Optional: changes the newest frame's magnitudes before the pipeline sees them.
+    std::function<void (std::vector<SpectralFrame>&)> editNewest;
 };
 
 struct Rig
@@ -240,30 +248,65 @@ TEST (FilterProcessor, SilenceResetsTheNetwork)
     }
 }
 
-TEST (FilterProcessor, BandPoolingAndLogCompression)
+TEST (FilterProcessor, BandValuesReachingTheNetwork)
 {
-    Rig rig (1);
-    rig.probe.pushHops (hops ("NNNN"), 1);
-
-    const auto& record = rig.probe.records.back();
-    const auto& magnitudes = record.newest[0].magnitude;
+    // The newest frame's magnitudes are set by hand; each band's network input is
+    // (max (ln (mean of its bins), -14) + 14) / 14, with 0, negative, NaN and infinite means at the
+    // floor. Values picked so that the inputs are round numbers: mean 1 gives 1, e^-7 gives 0.5,
+    // e^-3.5 gives 0.75, e^14 gives 2.
+    const auto e = [] (double x) { return (float) std::exp (x); };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
 
     struct Band
     {
-        int band, firstBin, width;
+        int firstBin;
+        std::vector<float> bins; // the band's magnitudes, from its first bin
+        float input;
     };
 
-    for (const auto& b : { Band { 0, 0, 1 }, Band { 1, 1, 1 }, Band { 209, 209, 1 }, Band { 210, 210, 2 },
-                           Band { 239, 268, 2 }, Band { 240, 270, 4 }, Band { 255, 330, 4 } })
+    const std::vector<std::pair<int, Band>> cases {
+        { 0, { 0, { 1.0f }, 1.0f } },
+        { 1, { 1, { e (-7.0) }, 0.5f } },
+        { 2, { 2, { 0.0f }, 0.0f } },
+        { 3, { 3, { nan }, 0.0f } },
+        { 4, { 4, { inf }, 0.0f } },
+        { 5, { 5, { -1.0f }, 0.0f } },
+        { 6, { 6, { 1.0e-7f }, 0.0f } },           // below e^-14 (8.3e-7)
+        { 7, { 7, { e (14.0) }, 2.0f } },          // no upper bound
+        { 209, { 209, { e (-3.5) }, 0.75f } },
+        { 210, { 210, { 0.0f, 2.0f }, 1.0f } },    // two bins: their mean
+        { 239, { 268, { 2.0f * e (-7.0), 0.0f }, 0.5f } },
+        { 240, { 270, { 4.0f, 0.0f, 0.0f, 0.0f }, 1.0f } },
+        { 254, { 326, { 0.0f, inf, 0.0f, 0.0f }, 0.0f } },
+        { 255, { 330, { 0.0f, 0.0f, 0.0f, 4.0f * e (-7.0) }, 0.5f } },
+    };
+
+    Rig rig (1);
+    rig.probe.editNewest = [&] (std::vector<SpectralFrame>& frame)
     {
-        float sum = 0.0f;
+        auto& m = frame[0].magnitude;
+        std::fill (m.begin(), m.end(), 1.0f);
 
-        for (int i = 0; i < b.width; ++i)
-            sum += magnitudes[(size_t) (b.firstBin + i)];
+        for (const auto& [band, b] : cases)
+            for (size_t i = 0; i < b.bins.size(); ++i)
+                m[(size_t) b.firstBin + i] = b.bins[i];
+    };
+    rig.probe.pushHops (hops ("NN"), 1);
 
-        const auto v = std::max (std::log (sum / (float) b.width), -14.0f);
-        EXPECT_FLOAT_EQ (record.networkInput[(size_t) b.band], (v + 14.0f) / 14.0f) << "band " << b.band;
-    }
+    const auto& input = rig.probe.records.back().networkInput;
+    ASSERT_EQ (input.size(), 256u);
+
+    std::vector<float> expected (256, 1.0f);
+
+    for (const auto& [band, b] : cases)
+        expected[(size_t) band] = b.input;
+
+    for (size_t band = 0; band < 256; ++band)
+        EXPECT_NEAR (input[band], expected[band], 1.0e-6f) << "band " << band;
+
+    // The network ran on it (the NaN and infinite bins make the frame count as audio).
+    EXPECT_FALSE (isUnity (rig.probe.records.back().gains));
 }
 
 //==============================================================================

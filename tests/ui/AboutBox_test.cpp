@@ -1,6 +1,7 @@
 // The about box and its veil: the content (texts, fonts, link targets, layout), the dialog itself, and,
 // inside a real editor window on the (Xvfb) desktop, the ways it opens and closes: a press on the logo,
-// a click on the veil, the Escape key, its close button and the loss of keyboard focus. The veil always
+// a click on the veil, the Escape key (the box takes the focus when it opens), its close button and the
+// loss of keyboard focus. The veil always
 // goes with the box. Links are checked for their targets and never clicked.
 #include "ControlTestSupport.h"
 
@@ -234,10 +235,17 @@ TEST_F (AboutBoxTest, ClosingByItselfTakesTheVeilAlong)
           } },
         { "close button", [] (AboutWindow& box) { box.closeButtonPressed(); } },
         { "focus lost while the plug-in's window is active", [this] (AboutWindow& box) {
+              // The box holds the focus since it opened; moving it to a switch is a loss of focus. Whether
+              // the plug-in's window already counts as the active one at that moment is up to JUCE's
+              // delayed bookkeeping, so the loss is repeated once it does.
+              juce::Component::SafePointer<AboutWindow> tracked (&box);
               editor->header.headerControls.bypassButton.button.grabKeyboardFocus();
               pumpMessages (100);
-              ASSERT_EQ (juce::TopLevelWindow::getActiveTopLevelWindow(), host.get());
-              box.focusLost (juce::Component::focusChangedByMouseClick);
+              if (tracked != nullptr)
+              {
+                  ASSERT_EQ (juce::TopLevelWindow::getActiveTopLevelWindow(), host.get());
+                  tracked->focusLost (juce::Component::focusChangedByMouseClick);
+              }
           } },
     };
 
@@ -258,6 +266,36 @@ TEST_F (AboutBoxTest, ClosingByItselfTakesTheVeilAlong)
         // With the veil gone, a click on the editor reaches the panels and opens nothing.
         clickAt ({ 300.0f, 300.0f });
         EXPECT_FALSE (isOpen());
+    }
+}
+
+TEST_F (AboutBoxTest, EscapeRightAfterOpeningClosesTheBox)
+{
+    openEditor (false, 4);
+
+    // Whatever had the keyboard focus before, the box takes it when it opens, so the first key press
+    // reaches it without a click into it.
+    struct Before { const char* name; std::function<void()> focus; };
+    const Before befores[] = {
+        { "nothing focused", [] { juce::Component::unfocusAllComponents(); } },
+        { "a header switch focused", [this] { editor->header.headerControls.bypassButton.button.grabKeyboardFocus(); } },
+    };
+
+    for (const auto& before : befores)
+    {
+        SCOPED_TRACE (before.name);
+        before.focus();
+        pumpMessages (10);
+
+        pressLogo();
+        ASSERT_TRUE (isOpen());
+        EXPECT_TRUE (editor->aboutWindow->hasKeyboardFocus (true));
+
+        EXPECT_TRUE (host->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+        pumpMessages (10);
+        EXPECT_FALSE (isOpen());
+        EXPECT_EQ (countAboutWindows (*editor), 0);
+        EXPECT_FALSE (editor->overlay.isVisible());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "processing/PluginProcessor.h"
 #include "ui/RoridodLookandFeel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
@@ -241,6 +242,70 @@ inline void click (juce::Component& target, juce::Point<float> at, juce::Modifie
     target.mouseDown (mouseEvent (target, at, at, mods));
     target.mouseUp (mouseEvent (target, at, at, mods));
 }
+
+// Mouse events sent through a window's peer, as the windowing system delivers them: JUCE finds the
+// component under the pointer, blocks what a modal component blocks and counts multiple clicks from the
+// time stamps. Positions are in the window's coordinates. The time stamps come from one clock shared by
+// every instance, and each gesture starts a second after the previous one, so separate gestures never
+// count as one double-click.
+class PeerMouse
+{
+public:
+    explicit PeerMouse (juce::ComponentPeer& p) : peer (p) {}
+
+    void move (juce::Point<float> at)    { send (at, {}, 20); }
+    void press (juce::Point<float> at)   { send (at, leftButton, 10); }
+    void dragTo (juce::Point<float> at)  { send (at, leftButton, 10); }
+    void release (juce::Point<float> at) { send (at, {}, 10); }
+
+    void click (juce::Point<float> at)
+    {
+        newGesture();
+        move (at);
+        press (at);
+        release (at);
+    }
+
+    void doubleClick (juce::Point<float> at)
+    {
+        click (at);
+        press (at);
+        release (at);
+    }
+
+    // Press, move to `to` in a few steps, release there.
+    void drag (juce::Point<float> from, juce::Point<float> to)
+    {
+        newGesture();
+        move (from);
+        press (from);
+        for (int step = 1; step <= 4; ++step)
+            dragTo (from + (to - from) * ((float) step / 4.0f));
+        release (to);
+    }
+
+    void newGesture() { clock() = std::max (clock() + 1000, juce::Time::currentTimeMillis()); }
+
+private:
+    void send (juce::Point<float> at, juce::ModifierKeys mods, int afterMs)
+    {
+        clock() += afterMs;
+        // The platform layer keeps the global modifier state in step with its events; do the same.
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons()
+                                                   .withFlags (mods.getRawFlags());
+        peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               clock());
+    }
+
+    static juce::int64& clock()
+    {
+        static juce::int64 now = juce::Time::currentTimeMillis();
+        return now;
+    }
+
+    juce::ComponentPeer& peer;
+};
 
 // Records what a parameter tells the host, in order: "begin", "value", "end".
 class ParameterRecorder : public juce::AudioProcessorParameter::Listener

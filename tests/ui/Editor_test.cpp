@@ -1,7 +1,9 @@
 // The editor window: its size and panel layout for every combination of Spectral Focus and the
 // "visualization" setting, the stacking order of its children, the parameter it reports to the host for a
 // control, its resizing when "spectralfocus" is automated from another thread and when the user settings
-// change, and snapshots of the whole editor at its six sizes, fed by a processor that runs real audio.
+// change, the stored interface scale in force when the editor is first shown, tooltips on hover (also in a
+// process that never had the keyboard focus, as in a host), and snapshots of the whole editor at its six
+// sizes, fed by a processor that runs real audio.
 #include "ControlTestSupport.h"
 
 #include "ui/PluginEditor.h"
@@ -310,39 +312,154 @@ TEST_F (EditorTest, SpectralFocusAndSettingsChangesCombine)
     EXPECT_EQ (editor->gainVisualizer.getBounds(), row (227, 160));
 }
 
+namespace
+{
+// Rests the mouse on the Bypass switch of an editor on the desktop and drives the editor's tooltip
+// window through its timer callback, letting the tooltip delay pass in between. The window's own timer is
+// stopped: nothing here waits for the display server.
+void expectTooltipOnHover (Editor& editor)
+{
+    ScopedDesktopWindow onScreen (editor);
+    PeerMouse mouse (onScreen.peer());
+    auto& tip = editor.tooltipWindow;
+    // The window's timer is a private base; a C-style cast reaches it all the same.
+    auto& tipTimer = (juce::Timer&) tip;
+    tipTimer.stopTimer();
+
+    const auto tick = [&tipTimer]
+    {
+        juce::Time::getMillisecondCounter(); // brings JUCE's approximate clock up to date
+        tipTimer.timerCallback();
+    };
+
+    auto& bypass = editor.header.headerControls.bypassButton.button;
+    ASSERT_TRUE (bypass.getTooltip().isNotEmpty());
+    // JUCE places the tip by the pointer's own position, which it asks the display for.
+    const auto overBypass = editor.getLocalPoint (&bypass, bypass.getLocalBounds().getCentre());
+    juce::Desktop::setMousePosition (editor.localPointToGlobal (overBypass));
+    const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    EXPECT_EQ (pointer.roundToInt(), editor.localPointToGlobal (overBypass));
+    mouse.newGesture();
+    mouse.move (overBypass.toFloat());
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &bypass);
+
+    tick();
+    EXPECT_FALSE (tip.isVisible()) << "at once";
+    juce::Thread::sleep (300);
+    tick();
+    EXPECT_FALSE (tip.isVisible()) << "before the delay of 700 ms";
+    juce::Thread::sleep (500);
+    tick();
+    ASSERT_TRUE (tip.isVisible()) << "after the delay";
+    EXPECT_TRUE (tip.isOnDesktop());
+    // Next to the pointer.
+    EXPECT_LT (tip.getScreenBounds().toFloat().getConstrainedPoint (pointer).getDistanceFrom (pointer), 40.0f)
+        << tip.getScreenBounds().toString() << ", pointer at " << pointer.toString();
+
+    // Moving on to a place without a tip hides it.
+    mouse.move (editor.getLocalPoint (&editor.gainVisualizer, editor.gainVisualizer.getLocalBounds().getCentre()).toFloat());
+    tick();
+    EXPECT_FALSE (tip.isVisible());
+}
+} // namespace
+
 TEST_F (EditorTest, TooltipOfAHeaderSwitchAppearsAfterTheDelay)
 {
     openEditor();
-    ScopedDesktopWindow onScreen (*editor);
-    // Tooltips show only while the application is in the foreground: give its window the focus.
-    onScreen.peer().grabFocus();
-    pumpMessages (50);
-    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    expectTooltipOnHover (*editor);
+}
 
-    const auto shownTooltips = []
-    {
-        int shown = 0;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                shown += tip->isVisible() ? 1 : 0;
-        return shown;
+// Runs only in the process of its own that the next test starts.
+TEST (EditorTooltipWithoutFocus, ShowsOnHover)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("ROR_TOOLTIP_CHILD", {}) != "1")
+        GTEST_SKIP() << "runs in a process of its own, started by EditorTooltip.ShowsOnHoverInAProcessThatNeverHadTheFocus";
+
+    // As for an editor that a host has just opened on X11: no window of the process has had the focus.
+    ASSERT_FALSE (juce::Process::isForegroundProcess());
+
+    ScopedUserSettingsFolder settingsFolder;
+    RoraduRarAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    std::unique_ptr<Editor, EditorCloser> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()),
+                                                  EditorCloser { &processor });
+    ASSERT_NE (editor, nullptr);
+
+    expectTooltipOnHover (*editor);
+    EXPECT_FALSE (juce::Process::isForegroundProcess());
+}
+
+TEST (EditorTooltip, ShowsOnHoverInAProcessThatNeverHadTheFocus)
+{
+    // Once a window of a process has had the keyboard focus, JUCE counts the process as in the foreground
+    // until the display reports a loss of focus, which a test could only wait for; other tests here focus
+    // windows, so the check runs in a fresh process.
+    ::setenv ("ROR_TOOLTIP_CHILD", "1", 1);
+    juce::ChildProcess child;
+    const auto started = child.start (juce::StringArray {
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        "--gtest_filter=EditorTooltipWithoutFocus.*" });
+    ::unsetenv ("ROR_TOOLTIP_CHILD");
+    ASSERT_TRUE (started);
+
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+}
+
+TEST_F (EditorTest, StoredScaleIsInForceWhenTheEditorFirstShows)
+{
+    struct Case { int uiScaling; float scale; const char* name; bool spectralFocus; int height; int controlsY; };
+    const Case cases[] = {
+        { 3, 1.5f, "150", true,  650, 532 },
+        { 1, 0.8f, "80",  false, 515, 397 },
+        { 2, 1.0f, "100", true,  650, 532 },
     };
 
-    // Rest the mouse on the Bypass switch (header at (5, 5), its switches from x 340, Bypass at
-    // (250, 3, 50, 46) within them).
-    auto& bypass = editor->header.headerControls.bypassButton.button;
-    const juce::Point<float> overBypass { 620.0f, 40.0f };
-    onScreen.peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, overBypass, {}, 0.0f, 0.0f,
-                                      juce::Time::currentTimeMillis());
-    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &bypass);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " %");
+        settings().setValue ("ui_scaling", c.uiScaling);
+        storeVisualization (juce::String ("4"));
+        setFromHost (processor, "spectralfocus", c.spectralFocus ? 1.0f : 0.0f);
 
-    pumpMessages (400);
-    EXPECT_EQ (shownTooltips(), 0) << "too early";
+        // Another scale is in force when the host opens the editor.
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.25f);
+        openEditor();
 
-    for (int waited = 0; waited < 1500 && shownTooltips() == 0; waited += 20)
-        pumpMessages (20);
+        // The VST3 client reports the editor's size times the desktop scale to the host as soon as the
+        // editor exists, before any message is handled.
+        EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), c.scale);
+        EXPECT_EQ (editor->settingsFooter.scalingBox.getText(), juce::String (c.name) + "%");
 
-    EXPECT_EQ (shownTooltips(), 1);
+        {
+            ResizeCounter resizes (*editor);
+            ScopedDesktopWindow onScreen (*editor);
+            const auto firstShown = onScreen.peer().getBounds();
+            EXPECT_EQ (firstShown.getWidth(), juce::roundToInt (650.0f * c.scale));
+            EXPECT_EQ (firstShown.getHeight(), juce::roundToInt ((float) c.height * c.scale));
+
+            EXPECT_EQ (editor->getBounds().withZeroOrigin(), juce::Rectangle<int> (650, c.height));
+            EXPECT_EQ (editor->header.getBounds(), row (5, 49));
+            EXPECT_EQ (editor->spectrogramWrapper.getBounds(), row (57, 165));
+            EXPECT_EQ (editor->controls.getBounds(), row (c.controlsY, 95));
+            EXPECT_EQ (editor->settingsFooter.getBounds(), juce::Rectangle<int> (1, c.height - 18, 648, 17));
+
+            // What the window shows: the whole editor at the scale, filling the window.
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, c.scale);
+            writePng (image, juce::String ("editor_opened_at_") + c.name + "pc");
+            EXPECT_EQ (image.getBounds(), firstShown.withZeroOrigin());
+
+            // The footer's delayed write-back and the settings' change message change nothing.
+            pumpMessages (200);
+            EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), c.scale);
+            EXPECT_EQ (onScreen.peer().getBounds(), firstShown);
+            EXPECT_EQ (resizes.count, 0);
+        }
+
+        editor.reset();
+    }
 }
 
 TEST_F (EditorTest, ClosingWithTheAboutBoxOpenDeletesTheBox)

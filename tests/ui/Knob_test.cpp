@@ -1,5 +1,6 @@
 // The rotary knob: layout and drawing of a 100 x 72 knob, the click, drag, double-click and Alt-click
-// behaviour against a real parameter, host changes from another thread, and the value box's font.
+// behaviour against a real parameter, clicks through a window into an open value editor, host changes
+// from another thread, and the value box's font.
 #include "ControlTestSupport.h"
 
 #include "ui/RoridodKnob.h"
@@ -198,6 +199,99 @@ TEST_F (KnobTest, ClickOnTheValueTextOpensTheEditorWithoutChangingTheValue)
     click (knob, { 50.0f, 5.0f });
     EXPECT_FALSE (box->isBeingEdited());
     EXPECT_NEAR (knob.getValue(), 20.0, 1.0e-4);
+}
+
+TEST_F (KnobTest, ClicksInsideAnOpenValueEditorBelongToTheEditor)
+{
+    // Real mouse events through a window: Sensitivity at 20 %, its default 50 %.
+    knob.attachToParameter ("sensitivity", *processor.sharedData.apvts);
+    knob.setSuffix ("%");
+    setKnob (20.0);
+    Backdrop window (knob, 100, 72);
+    ScopedDesktopWindow onScreen (window);
+    PeerMouse mouse (onScreen.peer());
+
+    auto* box = findValueBox (knob);
+    ASSERT_NE (box, nullptr);
+    const juce::Point<float> onNumber (50.0f, 30.0f); // the value box lies at (29, 24, 42, 12)
+    const auto valueChanges = [] (const ParameterRecorder& r)
+    {
+        const auto e = r.events();
+        return std::count (e.begin(), e.end(), "value");
+    };
+
+    {
+        SCOPED_TRACE ("double-click on the number: the first click opens the editor, the second lands in it");
+        ParameterRecorder recorder (param (processor, "sensitivity"));
+        mouse.doubleClick (onNumber);
+        EXPECT_NEAR (knob.getValue(), 20.0, 1.0e-4);
+        EXPECT_NEAR (rawValue (processor, "sensitivity"), 20.0f, 1.0e-4);
+        EXPECT_EQ (valueChanges (recorder), 0);
+        ASSERT_TRUE (box->isBeingEdited());
+    }
+
+    auto* textEditor = box->getCurrentTextEditor();
+    ASSERT_NE (textEditor, nullptr);
+
+    {
+        SCOPED_TRACE ("double-click inside the open editor: no write, the same editor stays open");
+        ParameterRecorder recorder (param (processor, "sensitivity"));
+        mouse.doubleClick (onNumber);
+        EXPECT_NEAR (rawValue (processor, "sensitivity"), 20.0f, 1.0e-4);
+        EXPECT_EQ (valueChanges (recorder), 0);
+        EXPECT_EQ (box->getCurrentTextEditor(), textEditor);
+    }
+
+    {
+        SCOPED_TRACE ("a single click in a freshly opened editor places the caret where it lands");
+        box->hideEditor (true);
+        mouse.click (onNumber);
+        ASSERT_TRUE (box->isBeingEdited());
+        textEditor = box->getCurrentTextEditor();
+        ASSERT_TRUE (textEditor->hasKeyboardFocus (false)) << "the editor takes the keyboard focus when it opens";
+        const auto length = textEditor->getTotalNumChars();
+        ASSERT_EQ (textEditor->getHighlightedRegion(), juce::Range<int> (0, length)) << "opens with all selected";
+
+        // Between the first and second character of "20%".
+        const auto between = textEditor->getCaretRectangleForCharIndex (1).getCentre();
+        const auto inEditor = juce::Point<int> (between.x, textEditor->getHeight() / 2);
+        const auto at = window.getLocalPoint (textEditor, inEditor).toFloat();
+        const auto expected = textEditor->getTextIndexAt (inEditor.x, inEditor.y);
+        ASSERT_GT (expected, 0);
+        ASSERT_LT (expected, length);
+
+        mouse.click (at);
+        EXPECT_EQ (box->getCurrentTextEditor(), textEditor);
+        EXPECT_TRUE (textEditor->getHighlightedRegion().isEmpty());
+        EXPECT_EQ (textEditor->getCaretPosition(), expected);
+
+        // What is typed there still reaches the parameter.
+        textEditor->insertTextAtCaret ("5");
+        EXPECT_EQ (textEditor->getText(), "250%");
+        textEditor->setHighlightedRegion ({ 0, 2 });
+        textEditor->insertTextAtCaret ("3");
+        onScreen.peer().handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages (20); // the text editor passes Return on asynchronously
+        EXPECT_FALSE (box->isBeingEdited());
+        EXPECT_NEAR (rawValue (processor, "sensitivity"), 30.0f, 1.0e-4);
+    }
+
+    {
+        SCOPED_TRACE ("a press elsewhere on the knob closes the editor and acts on the knob");
+        mouse.click (onNumber);
+        ASSERT_TRUE (box->isBeingEdited());
+        mouse.click ({ 50.0f, 5.0f });
+        EXPECT_FALSE (box->isBeingEdited());
+        EXPECT_NEAR (knob.getValue(), knob.proportionOfLengthToValue (0.5), 0.5);
+    }
+
+    {
+        SCOPED_TRACE ("double-click on the knob itself returns to the default");
+        setKnob (20.0);
+        mouse.doubleClick ({ 5.0f, 36.0f });
+        EXPECT_FALSE (box->isBeingEdited());
+        EXPECT_NEAR (rawValue (processor, "sensitivity"), 50.0f, 1.0e-4);
+    }
 }
 
 TEST_F (KnobTest, HostChangeFromAnotherThreadReachesTheKnob)

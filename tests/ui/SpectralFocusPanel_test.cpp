@@ -1,11 +1,13 @@
 // The Spectral Focus panel: column and band layout, titles, the offset knobs' texts both ways, the
-// effective-value labels and what refreshes them, the solo switches, and a snapshot of the panel.
+// effective-value labels and what refreshes them, the solo switches, that every visible point of a knob
+// takes its clicks, and a snapshot of the panel.
 #include "ControlTestSupport.h"
 
 #include "ui/SpectralFocusPanel.h"
 
 #include <array>
 #include <thread>
+#include <typeinfo>
 
 using namespace controltest;
 
@@ -85,6 +87,62 @@ TEST_F (SpectralFocusPanelTest, ColumnsAndBandLayout)
         EXPECT_EQ (b.reductionKnob.getBounds(), juce::Rectangle<int> (e.rightKnobX, 21, 60, 60)) << name;
         EXPECT_EQ (b.attackKnob.getBounds(), juce::Rectangle<int> (e.leftKnobX, 86, 60, 60)) << name;
         EXPECT_EQ (b.releaseKnob.getBounds(), juce::Rectangle<int> (e.rightKnobX, 86, 60, 60)) << name;
+    }
+}
+
+TEST_F (SpectralFocusPanelTest, EveryVisiblePointOfAKnobTakesItsClicks)
+{
+    // The knob rows overlap the rows below them; nothing there (the empty captions of the lower knobs,
+    // the info labels) may take a knob's clicks.
+    for (int n = 1; n <= 3; ++n)
+    {
+        auto& b = band (n);
+
+        for (auto* knob : { &b.sensitivityKnob, &b.reductionKnob, &b.attackKnob, &b.releaseKnob })
+        {
+            const auto visible = knob->getBounds().getIntersection (b.getLocalBounds());
+            int misses = 0;
+            juce::String firstMiss;
+
+            for (int y = visible.getY(); y < visible.getBottom(); ++y)
+                for (int x = visible.getX(); x < visible.getRight(); ++x)
+                {
+                    auto* hit = b.getComponentAt (x, y);
+
+                    if (hit != knob && ! knob->isParentOf (hit))
+                    {
+                        if (misses++ == 0)
+                            firstMiss = juce::Point<int> (x, y).toString() + " goes to a "
+                                        + (hit != nullptr ? juce::String (typeid (*hit).name()) : juce::String ("nothing"));
+                    }
+                }
+
+            EXPECT_EQ (misses, 0) << b.titleLabel.getText() << " " << knob->getComponentID() << ": first at " << firstMiss;
+        }
+    }
+
+    // A drag that starts in the bottom strip of an upper knob, through a real window, moves that knob:
+    // 25 pixels up are a tenth of the range.
+    Backdrop window (panel, 640, 135);
+    ScopedDesktopWindow onScreen (window);
+    PeerMouse mouse (onScreen.peer());
+
+    for (int n = 1; n <= 3; ++n)
+    {
+        auto& b = band (n);
+
+        for (auto* knob : { &b.sensitivityKnob, &b.reductionKnob })
+        {
+            const auto id = knob->getComponentID();
+            setFromHost (processor, id.toRawUTF8(), 0.0f);
+            pumpMessages (10);
+
+            const auto start = window.getLocalPoint (&b, juce::Point<int> (knob->getBounds().getCentreX(), knob->getBottom() - 4)).toFloat();
+            mouse.drag (start, start.translated (0.0f, -25.0f));
+
+            const auto range = knob->getMaximum() - knob->getMinimum();
+            EXPECT_NEAR (rawValue (processor, id.toRawUTF8()), range / 10.0, 0.2) << id;
+        }
     }
 }
 

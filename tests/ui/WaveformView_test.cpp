@@ -1,11 +1,13 @@
 // The waveform view: how a history groups samples into points, how both rings are drained in step, the
-// logarithmic level scale of an envelope and the automatic level reduction, drag and wheel gain, the
-// output envelope lined up with the input by the latency, a view without area, and a snapshot with
-// probes at the rows the level scale predicts.
+// logarithmic level scale of an envelope and the automatic level reduction with its floor (the programme
+// stays visible after a burst far above full scale), drag and wheel gain, the output envelope lined up
+// with the input by the latency, a view without area, and a snapshot with probes at the rows the level
+// scale predicts.
 #include "ControlTestSupport.h"
 
 #include "ui/WaveformView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -224,6 +226,64 @@ TEST (WaveformView, FullScaleLowersTheGainUntilBelowTheTop)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR (gains[i], expected[i], 1e-5f) << "paint " << i;
     EXPECT_LE (1.2f * v.view.displayGain, std::exp (-0.06f));
+}
+
+TEST (WaveformView, ProgrammeIsVisibleAgainSoonAfterAHugeBurst)
+{
+    // The display's timing at 48 kHz: 960 samples and one paint per 20 ms tick, 420 samples per point,
+    // 12 points of latency. Programme at -12 dBFS in, -16 dBFS out; from 1.0 to 1.05 s a burst at
+    // +32 dBFS in both, far above the top of the scale.
+    ViewWithRings v (640, 165);
+    v.setSamplesPerPoint (420);
+    v.view.latencyInSamples = 5120;
+    v.view.latencyInPoints = 12;
+
+    constexpr int rate = 48000, tick = 960;
+    const auto programme = [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / (float) rate); };
+    const auto isBurst = [] (int i) { return i >= rate && i < rate + rate / 20; };
+    const auto input = [&] (int i) { return isBurst (i) ? 40.0f : programme (i); };
+    const auto output = [&] (int i) { return isBurst (i) ? 40.0f : 0.6f * programme (i); };
+
+    // The height of the newest points of the output envelope, as the view draws them.
+    const auto newestOutputHeight = [&v]
+    {
+        auto& history = *v.view.histories[1];
+        juce::Path path;
+        const auto count = WaveformHistory::numPoints - v.view.latencyInPoints;
+        v.view.createEnvelopePath (path, history.points.begin(), history.points.size(),
+                                   history.writePosition.load() + v.view.latencyInPoints, count);
+        const auto heights = envelopeHeights (path, count);
+        return *std::min_element (heights.end() - 10, heights.end());
+    };
+
+    const auto burstEnd = rate + rate / 20;
+    const auto recoveredBy = burstEnd + rate / 4; // a quarter of a second after the burst
+    float heightBefore = 0.0f;
+
+    for (int start = 0; start < 3 * rate; start += tick)
+    {
+        v.feed (tick, [&] (int i) { return input (start + i); }, [&] (int i) { return output (start + i); });
+        snapshot (v.view);
+
+        if (start + tick == rate)
+            heightBefore = newestOutputHeight();
+
+        if (start >= recoveredBy)
+        {
+            ASSERT_GT (newestOutputHeight(), 0.5f) << "flat " << (double) (start - burstEnd) / rate
+                                                   << " s after the burst, gain " << v.view.displayGain;
+        }
+    }
+
+    EXPECT_GT (heightBefore, 0.6f);
+    EXPECT_GE (v.view.displayGain, 0.5f); // no lower than dragging can take it
+
+    // Two seconds after the burst: the programme fills the newer part of the view, the burst the older.
+    const auto image = snapshot (v.view);
+    writePng (image, "waveform_after_burst");
+    const auto cyanRows = [&image] (int x) { return countPixels (image, { x, 1, 1, 163 }, [] (juce::Colour c) { return isCyanish (c); }); };
+    EXPECT_GT (cyanRows (500), 70);
+    EXPECT_GT (cyanRows (540), 70);
 }
 
 TEST (WaveformView, DragAndWheelChangeTheDisplayedLevel)
