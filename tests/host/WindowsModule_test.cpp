@@ -260,7 +260,15 @@ TEST_F (HostedWindowsEditor, SnapshotOfTheEditorOnTheScreen)
     audio.join();
     rorhost::pumpMessages (100);
 
-    const auto image = capture (static_cast<HWND> (editor->getWindowHandle()));
+    // JUCE on Windows hands its repaints to the window system at the display's vertical blank, which
+    // it waits for through DXGI; Wine on Xvfb offers no such output, so the plug-in's own repaints
+    // never reach the screen there. Windows repaints everything on request, as it does when a window
+    // is uncovered, so the displays are drawn as they are now.
+    const auto window = static_cast<HWND> (editor->getWindowHandle());
+    ::RedrawWindow (window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    rorhost::pumpMessages (50);
+
+    const auto image = capture (window);
     EXPECT_EQ (image.getWidth(), 650);
     EXPECT_EQ (image.getHeight(), 515);
 
@@ -282,6 +290,16 @@ TEST_F (HostedWindowsEditor, SnapshotOfTheEditorOnTheScreen)
             colours.insert (image.getPixelAt (x, y).getARGB());
 
     EXPECT_GT (colours.size(), 200u);
+
+    // The waveform display (the black panel under the header) shows the audio that ran.
+    int lit = 0;
+
+    for (int y = 62; y < 218; ++y)
+        for (int x = 10; x < 640; ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.3f)
+                ++lit;
+
+    EXPECT_GT (lit, 5000) << "the waveform display is empty";
 
     editor->removeFromDesktop();
     rorhost::pumpMessages (50);
