@@ -84,7 +84,7 @@ if(ROR_HOST_TESTS)
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
         JUCE_MODAL_LOOPS_PERMITTED=1
-        # The module's binary lies in RoraduRar2.vst3/Contents/<arch>-linux/; the host wants the bundle.
+        # The module's binary lies in RoraduRar2.vst3/Contents/<arch>-linux/ (x86_64-win/ on Windows).
         ROR_VST3_PATH="${ROR_TEST_PATH_PREFIX}$<TARGET_FILE_DIR:RoraduRar2_VST3>/../..")
     target_link_libraries(RoraduRar2HostTests PRIVATE
         juce::juce_audio_utils
