@@ -4,6 +4,7 @@
 // weight set from the compiled-in text and to build a network on a set that is already decoded.
 // Prints figures and ratios; asserts nothing.
 #include "network/MaskNetwork.h"
+#include "network/PairedProduct.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,7 +109,7 @@ int main()
         auto net = std::make_unique<MaskNetwork>();
         net->reset();
         buildTimes.push_back (secondsSince (start));
-        if (nets.size() < 2)
+        if (nets.size() < 3)
             nets.push_back (std::move (net));
     }
     std::printf ("build one network on the decoded set (construct + reset), median of %zu: %.3f ms\n\n",
@@ -133,26 +134,35 @@ int main()
         std::printf ("  median / memory bound: %.2f   p99 / memory bound: %.2f   median / 1.5 ms target: %.2f\n",
                      median / bound, p99 / bound, median / targetForward);
     };
-    std::vector<double> paired;
+    // The paired pass and one network's forward, alternating frame by frame, so that both see the same
+    // load on a shared machine.
+    std::vector<double> paired, single;
     paired.reserve (static_cast<size_t> (count));
+    single.reserve (static_cast<size_t> (count));
     float total = 0.0f;
     for (int n = 0; n < count; ++n)
     {
         const auto& x = frames[static_cast<size_t> (n) % frames.size()];
         const auto& y = frames[static_cast<size_t> (n + 17) % frames.size()];
-        const auto start = Clock::now();
+        auto start = Clock::now();
         MaskNetwork::forwardPair (*nets[0], *nets[1], x.data(), y.data());
         paired.push_back (secondsSince (start));
-        total += nets[0]->output[static_cast<size_t> (n) % 256] + nets[1]->output[static_cast<size_t> (n) % 256];
+        start = Clock::now();
+        nets[2]->forward (x.data());
+        single.push_back (secondsSince (start));
+        total += nets[0]->output[static_cast<size_t> (n) % 256] + nets[1]->output[static_cast<size_t> (n) % 256]
+                 + nets[2]->output[static_cast<size_t> (n) % 256];
     }
     sink = static_cast<std::uint64_t> (total);
 
     report ("forward, one network", one);
     report ("forward, two networks alternating", two);
     report ("paired pass, both channels", paired);
-    std::printf ("\nboth channels of one hop over one network's forward (medians):\n");
-    std::printf ("  paired pass:                       %.2f (target <= 1.2)\n",
-                 percentile (paired, 0.5) / percentile (one, 0.5));
+    report ("forward, one network, alternating with the paired pass", single);
+    std::printf ("\nboth channels of one hop over one network's forward (medians; paired products: %s):\n",
+                 PairedProduct::available() ? "both vectors in one AVX register" : "column blocks, two products");
+    std::printf ("  paired pass, measured alternately: %.2f (target <= 1.2)\n",
+                 percentile (paired, 0.5) / percentile (single, 0.5));
     std::printf ("  two forwards, networks alternating: %.2f\n", 2.0 * percentile (two, 0.5) / percentile (one, 0.5));
     return 0;
 }

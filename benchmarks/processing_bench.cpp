@@ -71,27 +71,49 @@ std::unique_ptr<RoraduRarAudioProcessor> makeStereoProcessor()
 }
 
 // Several plug-in instances in one host: the first preparation of the first instance against the
-// first preparation of a second one made while the first still exists, and the resident memory that
-// each further prepared stereo instance adds. Runs before anything else has prepared a processor.
+// first preparation of a second one made while the first still exists (thread CPU time, which a loaded
+// machine disturbs less than wall time; both are printed), over several rounds with no instance left
+// between them; then the resident memory that each further prepared stereo instance adds. Runs
+// before anything else has prepared a processor.
 void instanceFigures (int blockSize)
 {
+    struct Timing
+    {
+        double cpu, wall;
+    };
+
     std::vector<std::unique_ptr<RoraduRarAudioProcessor>> instances;
 
     const auto prepareNew = [&]
     {
         instances.push_back (makeStereoProcessor());
-        const auto start = std::chrono::steady_clock::now();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const auto cpuStart = threadCpuSeconds();
         instances.back()->prepareToPlay (48000.0, blockSize);
-        return secondsSince (start);
+        return Timing { threadCpuSeconds() - cpuStart, secondsSince (wallStart) };
     };
 
-    const auto first = prepareNew();
-    const auto second = prepareNew();
+    constexpr int rounds = 5;
+    std::vector<double> firstCpu, secondCpu, firstWall, secondWall, ratios;
 
-    std::printf ("\nInstances (48 kHz stereo)\n");
-    std::printf ("first prepareToPlay of the first instance:  %.2f ms\n", 1000.0 * first);
-    std::printf ("first prepareToPlay of a second instance:   %.2f ms\n", 1000.0 * second);
-    std::printf ("  second over first: %.3f (target <= 0.1)\n", second / first);
+    for (int r = 0; r < rounds; ++r)
+    {
+        instances.clear();
+        const auto first = prepareNew();
+        const auto second = prepareNew();
+        firstCpu.push_back (first.cpu);
+        secondCpu.push_back (second.cpu);
+        firstWall.push_back (first.wall);
+        secondWall.push_back (second.wall);
+        ratios.push_back (second.cpu / first.cpu);
+    }
+
+    std::printf ("\nInstances (48 kHz stereo), medians of %d rounds\n", rounds);
+    std::printf ("first prepareToPlay of the first instance:  CPU %.2f ms, wall %.2f ms\n",
+                 1000.0 * median (firstCpu), 1000.0 * median (firstWall));
+    std::printf ("first prepareToPlay of a second instance:   CPU %.2f ms, wall %.2f ms\n",
+                 1000.0 * median (secondCpu), 1000.0 * median (secondWall));
+    std::printf ("  second over first (CPU time): %.3f (target <= 0.1)\n", median (ratios));
 
     constexpr int further = 6;
     std::vector<double> added;
@@ -196,7 +218,25 @@ int main()
         }
     }
 
-    std::printf ("\nstereo unlinked over stereo linked at 48 kHz: %.2f (target <= 1.3)\n", unlinked48 / linked48);
+    std::printf ("\nstereo unlinked over stereo linked at 48 kHz, from the table: %.2f\n", unlinked48 / linked48);
+
+    // The same ratio from alternating runs of 4 s each, which a machine under changing load disturbs less.
+    {
+        constexpr int rounds = 7;
+        std::vector<double> ratios;
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            const auto linked = measure (48000.0, configurations[1], blockSize, 4.0);
+            const auto unlinked = measure (48000.0, configurations[2], blockSize, 4.0);
+            ratios.push_back (unlinked / linked);
+        }
+
+        std::printf ("stereo unlinked over stereo linked at 48 kHz, median of %d alternating rounds: %.2f"
+                     " (min %.2f, max %.2f; target <= 1.3)\n",
+                     rounds, median (ratios), *std::min_element (ratios.begin(), ratios.end()),
+                     *std::max_element (ratios.begin(), ratios.end()));
+    }
 
     // The transform engine alone (empty per-frame hook), for the share of the figures above that is
     // not the network.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PairedProduct.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -140,11 +142,12 @@ public:
     }
 
     // One step of two layers on the same parameters (one per channel of a stereo signal) in one pass
-    // over the weights: each block of weight columns is multiplied with the first layer's input and
-    // then, while it is still in cache, with the second's. Each layer keeps its own history, and its
-    // output is bit for bit what its own forward() gives: every output value is the same dot product,
-    // computed by the same matrix-vector kernel, whichever block of columns it lies in. Layers on
-    // different parameters simply step one after the other.
+    // over the weights. Each layer keeps its own history, and its output is bit for bit what its own
+    // forward() gives. Where PairedProduct is available, each weight is read once and multiplied with
+    // both inputs in one register (see PairedProduct.h); otherwise each block of weight columns is
+    // multiplied with the first input and then, while it is still in cache, with the second (every
+    // output value is the same dot product by the same matrix-vector kernel, whichever block of
+    // columns it lies in). Layers on different parameters simply step one after the other.
     static void forwardPair (StatefulConv1D& a, StatefulConv1D& b, const float* inputA, const float* inputB)
     {
         if (a.params != b.params)
@@ -159,6 +162,20 @@ public:
         b.store (pb, inputB);
         a.setOutputToBias();
         b.setOutputToBias();
+
+        if constexpr (inSize <= PairedProduct::maxRows)
+        {
+            if (PairedProduct::available())
+            {
+                for (int j = 0; j < kernelSize; ++j)
+                    PairedProduct::addProducts (a.params->weights[static_cast<size_t> (j)].data(), inSize, outSize,
+                                                &a.state (pa + j * dilation, 0), &b.state (pb + j * dilation, 0),
+                                                a.output.data(), b.output.data());
+                a.advance (pa);
+                b.advance (pb);
+                return;
+            }
+        }
 
         Eigen::Map<Eigen::Matrix<float, 1, outSize>> outA (a.output.data()), outB (b.output.data());
         for (int j = 0; j < kernelSize; ++j)

@@ -4,6 +4,7 @@
 #include "../common/AllocationCounter.h"
 #include "NetworkTestHelpers.h"
 #include "network/MaskNetwork.h"
+#include "network/PairedProduct.h"
 #include "processing/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +45,20 @@ TEST (NetworkPairedPass, EachChannelGetsTheMaskOfItsOwnNetworkRunAlone)
     struct Case
     {
         const char* name;
-        bool sameSet;
+        bool sameSet, eightLaneKernel;
     };
 
-    for (const auto& c : { Case { "networks on one set", true }, Case { "networks on two sets", false } })
+    // The 8-lane paired kernel (where the processor has it), the portable column-block path, and two
+    // networks on different sets (which simply step one after the other).
+    for (const auto& c : { Case { "one set, 8-lane kernel", true, true }, Case { "one set, column blocks", true, false },
+                           Case { "two sets", false, true } })
     {
         SCOPED_TRACE (c.name);
+        PairedProduct::setEnabled (c.eightLaneKernel);
+        struct Restore
+        {
+            ~Restore() { PairedProduct::setEnabled (true); }
+        } restore;
         const auto secondSet = c.sameSet ? shared : std::make_shared<const MaskNetworkWeights> (*shared);
 
         // Paired: left and right; alone: the same two, each stepped on its own.
