@@ -18,7 +18,7 @@
 // The network is causal in time: `output` at frame t depends on the inputs of frames t-90 .. t only,
 // through the temporal histories of its residual blocks. reset() clears those histories.
 //
-// A network holds its state only (histories, work buffers, output, about 0.5 MB); its trained weights
+// A network holds its state only (histories, work buffers, output); its trained weights
 // are a MaskNetworkWeights that it shares with every other network on the same set and keeps alive.
 // Construction may throw std::bad_alloc (and, through MaskNetworkWeights::shared(), may decode the
 // weights and take a lock): do it off the audio thread, and hold the object by std::unique_ptr.

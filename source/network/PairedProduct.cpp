@@ -67,9 +67,28 @@ __attribute__ ((target ("avx"))) inline __m256 step (__m256 acc, const float* w,
 __attribute__ ((target ("avx")))
 void addProductsAvx (const float* w, int rows, int cols, const float* xA, const float* xB, float* outA, float* outB) noexcept
 {
+    const int full = rows & ~3;
+
+    if (full == 0)
+    {
+        // Fewer than four inputs: only the one-by-one part, after a zero lane sum.
+        for (int o = 0; o < cols; ++o)
+        {
+            const float* wo = w + static_cast<long> (o) * rows;
+            float sumA = 0.0f, sumB = 0.0f;
+            for (int j = 0; j < rows; ++j)
+            {
+                sumA += wo[j] * xA[j];
+                sumB += wo[j] * xB[j];
+            }
+            outA[o] += sumA;
+            outB[o] += sumB;
+        }
+        return;
+    }
+
     // Inputs interleaved by four: xA[j..j+3], xB[j..j+3], xA[j+4..j+7], ...
     alignas (32) float x[2 * maxRows];
-    const int full = rows & ~3;
     for (int j = 0; j < full; j += 4)
     {
         _mm_store_ps (x + 2 * j, _mm_loadu_ps (xA + j));
