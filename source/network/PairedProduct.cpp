@@ -10,8 +10,12 @@
 // an AVX register (first vector in the low half, second in the high half). It is compiled for AVX but
 // without FMA, so no product is fused into an addition. Builds whose Eigen uses other packets (AVX,
 // FMA) or other processors fall back to two single-vector products.
+//
+// MinGW's GCC does not realign the stack for 32-byte values (a 256-bit spill could fault), so Windows
+// builds made with it take the fallback as well.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) \
-    && defined(EIGEN_VECTORIZE_SSE2) && ! defined(EIGEN_VECTORIZE_AVX) && ! defined(EIGEN_VECTORIZE_FMA)
+    && ! defined(__MINGW32__) && defined(EIGEN_VECTORIZE_SSE2) && ! defined(EIGEN_VECTORIZE_AVX) \
+    && ! defined(EIGEN_VECTORIZE_FMA)
     #define ROR_PAIRED_AVX 1
     #include <immintrin.h>
 #else
@@ -88,7 +92,7 @@ void addProductsAvx (const float* w, int rows, int cols, const float* xA, const 
     }
 
     // Inputs interleaved by four: xA[j..j+3], xB[j..j+3], xA[j+4..j+7], ...
-    alignas (32) float x[2 * maxRows];
+    alignas (16) float x[2 * maxRows];
     for (int j = 0; j < full; j += 4)
     {
         _mm_store_ps (x + 2 * j, _mm_loadu_ps (xA + j));
@@ -104,7 +108,7 @@ void addProductsAvx (const float* w, int rows, int cols, const float* xA, const 
 
         for (int j = 0; j < full; j += 4)
         {
-            const __m256 xx = _mm256_load_ps (x + 2 * j);
+            const __m256 xx = _mm256_loadu_ps (x + 2 * j);
             c0 = step (c0, w0 + j, xx);
             c1 = step (c1, w0 + rows + j, xx);
             c2 = step (c2, w0 + 2 * rows + j, xx);
@@ -130,7 +134,7 @@ void addProductsAvx (const float* w, int rows, int cols, const float* xA, const 
         const float* wo = w + static_cast<long> (o) * rows;
         __m256 c = _mm256_setzero_ps();
         for (int j = 0; j < full; j += 4)
-            c = step (c, wo + j, _mm256_load_ps (x + 2 * j));
+            c = step (c, wo + j, _mm256_loadu_ps (x + 2 * j));
         finish (c, wo, full, rows, xA, xB, outA, outB, o);
     }
 }
