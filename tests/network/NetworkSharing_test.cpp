@@ -255,14 +255,18 @@ TEST (NetworkWeightSharing, InstancesPreparedOnTwoThreadsShareOneSetThatGoesWith
             EXPECT_EQ (MaskNetworkWeights::liveCount(), 1) << "the other instances still hold the set";
         }
         if (first != nullptr)
+        {
             EXPECT_TRUE (runBlock (*first, firstBuffer, n + 7).finite);
+        }
 
         const auto result = runBlock (*second, secondBuffer, n);
         runBlock (*reference, referenceBuffer, n);
         ASSERT_TRUE (result.finite) << "block " << n;
         ASSERT_TRUE (sameAudio (secondBuffer, referenceBuffer)) << "block " << n;
         if (n >= blocksBeforeOutput)
+        {
             ASSERT_FALSE (result.silent) << "block " << n;
+        }
     }
 
     reference.reset();
