@@ -304,9 +304,10 @@ def run_val(procs, per_range=47, n_dry=12, dev=False):
         write_shard(os.path.join(d, "shard_%05d.npz" % shard), xs, us, rts)
     man = [dict(id="%04d" % inf["index"], input="%04d_input.wav" % inf["index"],
                 target="%04d_target.wav" % inf["index"], rt60=inf["rt60"], distance=inf["distance"],
-                is_dry=inf["is_dry"], drr_db=inf["drr_db"], c50_db=inf["c50_db"], kind=inf["kind"],
+                is_dry=inf["is_dry"], drr_db=inf["drr_db"], c50_db=inf["c50_db"],
+                kind="music" if inf["kind"] == "sustain" else inf["kind"],
                 level_dbfs=inf["level_dbfs"], seed=inf["seed"], dry=inf["dry"],
-                **({"kind": "music", "group": "sustain"} if inf["kind"] == "sustain" else {})) for inf in infos]
+                **({"group": "sustain"} if inf["kind"] == "sustain" else {})) for inf in infos]
     json.dump(dict(fs=48000, target="dry convolved with the early part (direct + 50 ms) of the same response, "
                                     "same gain and time base as the input; input has a ~-100 dBFS noise floor",
                    clips=man), open(os.path.join(audio_dir, "manifest.json"), "w"), indent=1)

@@ -817,6 +817,9 @@ def main():
     ap.add_argument("--seed", type=int, default=BASE_SEED)
     ap.add_argument("--stages", default="speech,samples,midi,synth,freepats,sustain")
     ap.add_argument("--redo", action="store_true", help="recompute stages that already have a result")
+    ap.add_argument("--no-join", action="store_true",
+                    help="only compute the stages; leave the arrays and the manifest as they are (for stages run "
+                         "side by side in several processes; a last run without it joins them)")
     a = ap.parse_args()
     datadir.use(a.data_dir)
     os.makedirs(os.path.join(dry_dir(), "stages"), exist_ok=True)
@@ -844,6 +847,8 @@ def main():
             print("stage %s: %d segments, %.0f s" % (name, len(res[0]), __import__("time").time() - t0),
                   json.dumps(res[1], default=str), flush=True)
 
+    if a.no_join:
+        return
     # ---- combine the stage results
     out, stats = {}, {}
     for name in STAGES:

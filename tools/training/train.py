@@ -382,6 +382,9 @@ def main():
     ap.add_argument("--render-spectral", type=float, default=0.0,
                     help="> 0: with --render-loss, add this weight times the log-spectral distance of the "
                          "rendered output to the early part (bands weighted by the target's magnitude^0.2)")
+    ap.add_argument("--keep-val-weights", action="store_true",
+                    help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
+                         "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
     ap.add_argument("--render-val", default=None,
                     help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
                          "selects the best weights by their mean SI-SDR")
@@ -473,6 +476,8 @@ def main():
         extra += f" rendered SI-SDR {res['rsdr']:.4f} dB" if "rsdr" in res else ""
         extra += "".join(f" {k} {v:.4f}" for k, v in res.items() if k.startswith(("rsdr_", "lsd_")))
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
+        if a.keep_val_weights:
+            export_weights(model, os.path.join(a.ckpt_dir, "step_%06d.f32" % step))
         if best is not None and key not in best:
             best = None   # the selection measure changed: the next validation sets the mark
         if best is None or res[key] < best[key]:
