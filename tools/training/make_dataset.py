@@ -270,7 +270,7 @@ def clip_jobs(first_index, per_range, n_dry, n_sustain=0):
     return jobs + [(first_index + SUSTAIN_FIRST_INDEX + i, "sustain", False) for i in range(n_sustain)]
 
 
-def run_val(procs, per_range=47, n_dry=12, dev=False):
+def run_val(procs, per_range=47, n_dry=12, dev=False, n_sustain=SUSTAIN_CLIPS):
     """The validation split: shards and audio (VAL_AUDIO). With dev, the development clips instead:
     audio only (DEV_AUDIO), 50 per range, no direct-path-only clips; they are made like the
     validation clips, from other indices, for choosing between weights without fitting the choice
@@ -284,8 +284,8 @@ def run_val(procs, per_range=47, n_dry=12, dev=False):
     for folder in (d, audio_dir):
         if folder:
             os.makedirs(folder, exist_ok=True)
-    jobs = (clip_jobs(DEV_FIRST_INDEX, 50, 0, SUSTAIN_CLIPS) if dev else
-            clip_jobs(0, per_range, n_dry, SUSTAIN_CLIPS))
+    jobs = (clip_jobs(DEV_FIRST_INDEX, 50, 0, n_sustain) if dev else
+            clip_jobs(0, per_range, n_dry, n_sustain))
     xs, us, rts, infos = [], [], [], []
     shard = 0
     with Pool(procs) as pool:

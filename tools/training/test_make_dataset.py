@@ -21,13 +21,14 @@ def stand_in_dry_material(folder, seconds=8.0):
     n = int(seconds * 48000)
     os.makedirs(os.path.join(folder, "dry"), exist_ok=True)
     man = dict(arrays={}, segments=[])
-    for kind, group in (("speech", "s"), ("synth", "synth"), ("music", "midi"), ("music", "kit-x"),
-                        ("music", "sustain")):
-        fn = f"train_{kind}_{group}.npy"
-        x = (rng.standard_normal(n) * np.repeat(rng.uniform(0.0, 0.1, n // 4800), 4800)).astype(np.float32)
-        np.save(os.path.join(folder, "dry", fn), x)
-        man["arrays"][fn] = {}
-        man["segments"].append(dict(split="train", kind=kind, array=fn, offset=0, length=n, group=group, parts=[]))
+    for split in ("train", "val"):
+        for kind, group in (("speech", "s"), ("synth", "synth"), ("music", "midi"), ("music", "kit-x"),
+                            ("music", "sustain")):
+            fn = f"{split}_{kind}_{group}.npy"
+            x = (rng.standard_normal(n) * np.repeat(rng.uniform(0.0, 0.1, n // 4800), 4800)).astype(np.float32)
+            np.save(os.path.join(folder, "dry", fn), x)
+            man["arrays"][fn] = {}
+            man["segments"].append(dict(split=split, kind=kind, array=fn, offset=0, length=n, group=group, parts=[]))
     with open(os.path.join(folder, "dry", "manifest.json"), "w") as f:
         json.dump(man, f)
 
@@ -120,6 +121,21 @@ class SustainedExamples(unittest.TestCase):
                 self.assertEqual(c["kind"], "sustain")
                 self.assertFalse(c["stereo"])
                 self.assertTrue(c["is_dry"] or (0.15 <= c["rt60"] < 0.7 and c["drr_db"] >= -3.0), c)
+
+    def test_validation_folder_holds_the_group_apart(self):
+        M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
+        with open(os.path.join(self.td.name, "val_audio", "manifest.json")) as f:
+            clips = json.load(f)["clips"]
+        self.assertEqual([c["id"] for c in clips], ["0000", "0001", "0002", "0003", "0004", "3000", "3001"])
+        for c in clips:
+            self.assertTrue(os.path.exists(os.path.join(self.td.name, "val_audio", c["input"])))
+            if c["id"] >= "3000":
+                self.assertEqual((c["group"], c["kind"]), ("sustain", "music"))
+                self.assertTrue(0.3 <= c["rt60"] < 0.6 and c["drr_db"] >= 0.0, c)
+            else:
+                self.assertNotIn("group", c)
+        with np.load(os.path.join(self.td.name, "shards", "val", "shard_00000.npz")) as z:
+            self.assertEqual(z["x"].shape[0], 5)              # the group stays out of the shards
 
 
 class MissingStages(unittest.TestCase):
