@@ -1,7 +1,10 @@
 // Mask network figures: time of one forward pass (median and p99, single thread) beside the time it
-// takes this machine merely to read the network's 12.36 MB of weights once, and the time to build one
-// network from the compiled-in weight text. Prints figures and ratios; asserts nothing.
+// takes this machine merely to read the network's 12.36 MB of weights once; the paired pass of two
+// networks (both channels of unlinked stereo) over one network's forward; the time to decode the
+// weight set from the compiled-in text and to build a network on a set that is already decoded.
+// Prints figures and ratios; asserts nothing.
 #include "network/MaskNetwork.h"
+#include "network/PairedProduct.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,23 +86,34 @@ int main()
     std::printf ("bound: reading 12.36 MB of weights at memory bandwidth: %.3f ms (from cache: %.3f ms)\n\n",
                  bound * 1e3, weightBytes / hot * 1e3);
 
-    // Build.
+    // Decode, and build.
+    std::vector<double> decodeTimes;
+    for (int n = 0; n < 7; ++n)
+    {
+        const auto start = Clock::now();
+        const auto set = MaskNetworkWeights::decodeCompiledIn();
+        decodeTimes.push_back (secondsSince (start));
+    }
+    const double decodeMedian = percentile (decodeTimes, 0.5);
+    std::printf ("decode the weight set, median of %zu: %.2f ms  (min %.2f, max %.2f)\n", decodeTimes.size(),
+                 decodeMedian * 1e3, *std::min_element (decodeTimes.begin(), decodeTimes.end()) * 1e3,
+                 *std::max_element (decodeTimes.begin(), decodeTimes.end()) * 1e3);
+    std::printf ("  ratio to the 60 ms target: %.2f\n", decodeMedian / targetBuild);
+
     std::vector<double> buildTimes;
     std::vector<std::unique_ptr<MaskNetwork>> nets;
+    const auto shared = MaskNetworkWeights::shared();
     for (int n = 0; n < 7; ++n)
     {
         const auto start = Clock::now();
         auto net = std::make_unique<MaskNetwork>();
         net->reset();
         buildTimes.push_back (secondsSince (start));
-        if (nets.size() < 2)
+        if (nets.size() < 3)
             nets.push_back (std::move (net));
     }
-    const double buildMedian = percentile (buildTimes, 0.5);
-    std::printf ("build one network (decode + construct + reset), median of %zu: %.2f ms  (min %.2f, max %.2f)\n",
-                 buildTimes.size(), buildMedian * 1e3, *std::min_element (buildTimes.begin(), buildTimes.end()) * 1e3,
-                 *std::max_element (buildTimes.begin(), buildTimes.end()) * 1e3);
-    std::printf ("  ratio to the 60 ms target: %.2f\n\n", buildMedian / targetBuild);
+    std::printf ("build one network on the decoded set (construct + reset), median of %zu: %.3f ms\n\n",
+                 buildTimes.size(), percentile (buildTimes, 0.5) * 1e3);
 
     // Forward.
     std::mt19937 rng (1);
@@ -120,7 +134,35 @@ int main()
         std::printf ("  median / memory bound: %.2f   p99 / memory bound: %.2f   median / 1.5 ms target: %.2f\n",
                      median / bound, p99 / bound, median / targetForward);
     };
+    // The paired pass and one network's forward, alternating frame by frame, so that both see the same
+    // load on a shared machine.
+    std::vector<double> paired, single;
+    paired.reserve (static_cast<size_t> (count));
+    single.reserve (static_cast<size_t> (count));
+    float total = 0.0f;
+    for (int n = 0; n < count; ++n)
+    {
+        const auto& x = frames[static_cast<size_t> (n) % frames.size()];
+        const auto& y = frames[static_cast<size_t> (n + 17) % frames.size()];
+        auto start = Clock::now();
+        MaskNetwork::forwardPair (*nets[0], *nets[1], x.data(), y.data());
+        paired.push_back (secondsSince (start));
+        start = Clock::now();
+        nets[2]->forward (x.data());
+        single.push_back (secondsSince (start));
+        total += nets[0]->output[static_cast<size_t> (n) % 256] + nets[1]->output[static_cast<size_t> (n) % 256]
+                 + nets[2]->output[static_cast<size_t> (n) % 256];
+    }
+    sink = static_cast<std::uint64_t> (total);
+
     report ("forward, one network", one);
-    report ("forward, two networks alternating (stereo)", two);
+    report ("forward, two networks alternating", two);
+    report ("paired pass, both channels", paired);
+    report ("forward, one network, alternating with the paired pass", single);
+    std::printf ("\nboth channels of one hop over one network's forward (medians; paired products: %s):\n",
+                 PairedProduct::available() ? "both vectors in one AVX register" : "column blocks, two products");
+    std::printf ("  paired pass, measured alternately: %.2f (target <= 1.2)\n",
+                 percentile (paired, 0.5) / percentile (single, 0.5));
+    std::printf ("  two forwards, networks alternating: %.2f\n", 2.0 * percentile (two, 0.5) / percentile (one, 0.5));
     return 0;
 }

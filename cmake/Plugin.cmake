@@ -77,6 +77,9 @@ set_target_properties(RoraduRar2 PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF POS
 function(ror_link_shared_code target)
     target_link_libraries(${target} PRIVATE RoraduRar2)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:RoraduRar2,INCLUDE_DIRECTORIES>)
+    # JUCE's own folders among them stay system folders here too (see CMakeLists.txt).
+    target_include_directories(${target} SYSTEM PRIVATE
+        "$<FILTER:$<TARGET_PROPERTY:RoraduRar2,INCLUDE_DIRECTORIES>,INCLUDE,^${JUCE_MODULES_DIR}>")
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:RoraduRar2,COMPILE_DEFINITIONS>)
     if(TARGET RoraduRar2Resources)
         target_link_libraries(${target} PRIVATE RoraduRar2Resources)
@@ -85,3 +88,12 @@ endfunction()
 
 # JuceHeader.h for the shared code and everything that links it.
 juce_generate_juce_header(RoraduRar2)
+
+# `cmake --install build` copies the VST3 bundle to where Linux hosts look for it: the user's ~/.vst3
+# folder unless ROR_VST3_INSTALL_DIR names another (a relative folder is taken inside the install
+# prefix, for example lib/vst3 with --prefix /usr/local).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(ROR_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE STRING "Folder that cmake --install copies RoraduRar2.vst3 into")
+    get_target_property(ror_vst3_bundle RoraduRar2_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+    install(DIRECTORY "${ror_vst3_bundle}" DESTINATION "${ROR_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+endif()

@@ -128,3 +128,21 @@ if(WIN32)
             -DMANIFEST=${CMAKE_CURRENT_SOURCE_DIR}/resources/windows/RoraduRar2.manifest
             -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckWindowsModule.cmake")
 endif()
+
+# The Python tests of the training and evaluation tools (tools/training, tools/eval), one entry per
+# file, run from the repository root with Debian's Python (python3-torch, -numpy, -scipy,
+# -soundfile; timidity and freepats for the dry-material checks). The rendered path is compared
+# with the renderer built here, with the weight file it was built with.
+find_program(ROR_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(ROR_PYTHON3 AND NOT WIN32)   # they run the Linux renderer
+    file(GLOB ROR_PYTHON_TESTS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+         "${CMAKE_CURRENT_SOURCE_DIR}/tools/training/test_*.py" "${CMAKE_CURRENT_SOURCE_DIR}/tools/eval/test_*.py")
+    foreach(test_file IN LISTS ROR_PYTHON_TESTS)
+        get_filename_component(test_name "${test_file}" NAME_WE)
+        add_test(NAME "python_${test_name}" COMMAND "${ROR_PYTHON3}" -m unittest -v "${test_file}"
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+        # the tools' data folder: a fresh one under the build folder, never the user's own
+        set_tests_properties("python_${test_name}" PROPERTIES TIMEOUT 900
+            ENVIRONMENT "RORADURAR_DATA=${CMAKE_BINARY_DIR}/test-output/tool-data;OMP_NUM_THREADS=2;RORADURAR_RENDER=$<TARGET_FILE:roradurar_render>;RORADURAR_RENDER_WEIGHTS=${ROR_WEIGHT_FILE}")
+    endforeach()
+endif()

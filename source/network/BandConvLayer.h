@@ -44,15 +44,13 @@ public:
     static constexpr int inputPositions = outputPositions * stride;
     using Core = StatefulConv1D<inSize, outSize, kernelSize, 1>;
 
-    BandConvLayer()
+    // A layer on its own zeroed core parameters (loaded through conv.setWeights and conv.setBias).
+    BandConvLayer() { makeOutputs(); }
+
+    // A layer whose core runs on parameters held elsewhere, which must outlive it.
+    explicit BandConvLayer (const typename Core::Parameters& sharedParameters) : conv (sharedParameters)
     {
-        outputs.resize (static_cast<size_t> (outputPositions));
-        zeroPad.assign (static_cast<size_t> (inSize), 0.0f);
-        for (auto& out : outputs)
-        {
-            out.assign (static_cast<size_t> (outSize), 0.0f);
-            outputPointers.push_back (out.data());
-        }
+        makeOutputs();
     }
 
     ~BandConvLayer()
@@ -67,45 +65,19 @@ public:
     // inputs: one pointer per input position, in ascending band order, each to inSize floats.
     void forward (float* const* inputs)
     {
-        conv.reset();
+        BandConvLayer* layers[1] = { this };
+        float* const* layerInputs[1] = { inputs };
+        pass (layers, layerInputs);
+    }
 
-        if constexpr (kernelSize == 1)
-        {
-            for (int k = 0; k < outputPositions; ++k)
-            {
-                conv.forward (inputs[k]);
-                copyCoreOutput (k);
-            }
-        }
-        else if constexpr (stride == 1)
-        {
-            conv.forward (inputs[0]);
-            for (int k = 1; k < inputPositions; ++k)
-            {
-                conv.forward (inputs[k]);
-                copyCoreOutput (k - 1);
-            }
-            conv.forward (zeroPad.data());
-            copyCoreOutput (inputPositions - 1);
-        }
-        else
-        {
-            conv.forward (inputs[0]);
-            for (int j = 1; j < inputPositions; ++j)
-            {
-                if ((j & 1) != 0)
-                {
-                    conv.push (inputs[j]);
-                }
-                else
-                {
-                    conv.forward (inputs[j]);
-                    rectifyCoreOutput (j / 2 - 1);
-                }
-            }
-            conv.forward (zeroPad.data());
-            rectifyCoreOutput (outputPositions - 1);
-        }
+    // The same pass for two layers on the same core parameters (one per channel): every step of the
+    // cores reads the weights once for both (StatefulConv1D::forwardPair). Each layer's outputs are
+    // what its own forward() gives.
+    static void forwardPair (BandConvLayer& a, BandConvLayer& b, float* const* inputsA, float* const* inputsB)
+    {
+        BandConvLayer* layers[2] = { &a, &b };
+        float* const* layerInputs[2] = { inputsA, inputsB };
+        pass (layers, layerInputs);
     }
 
     Core conv;
@@ -114,6 +86,87 @@ public:
     std::vector<float> zeroPad;               // the position after the last one (kernel 3 only)
 
 private:
+    void makeOutputs()
+    {
+        outputs.resize (static_cast<size_t> (outputPositions));
+        zeroPad.assign (static_cast<size_t> (inSize), 0.0f);
+        for (auto& out : outputs)
+        {
+            out.assign (static_cast<size_t> (outSize), 0.0f);
+            outputPointers.push_back (out.data());
+        }
+    }
+
+    // One pass of one layer, or of two layers in step. Position `inputPositions` is the zero pad.
+    template <size_t n>
+    static void pass (BandConvLayer* const (&layers)[n], float* const* const (&inputs)[n])
+    {
+        static_assert (n == 1 || n == 2, "one layer, or a pair");
+
+        const auto input = [&] (size_t l, int position) -> const float* {
+            return position < inputPositions ? inputs[l][position] : layers[l]->zeroPad.data();
+        };
+        const auto forwardAt = [&] (int position) {
+            if constexpr (n == 1)
+                layers[0]->conv.forward (input (0, position));
+            else
+                Core::forwardPair (layers[0]->conv, layers[1]->conv, input (0, position), input (1, position));
+        };
+        const auto pushAt = [&] (int position) {
+            for (size_t l = 0; l < n; ++l)
+                layers[l]->conv.push (input (l, position));
+        };
+        const auto copyAt = [&] (int position) {
+            for (size_t l = 0; l < n; ++l)
+                layers[l]->copyCoreOutput (position);
+        };
+        const auto rectifyAt = [&] (int position) {
+            for (size_t l = 0; l < n; ++l)
+                layers[l]->rectifyCoreOutput (position);
+        };
+
+        for (size_t l = 0; l < n; ++l)
+            layers[l]->conv.reset();
+
+        if constexpr (kernelSize == 1)
+        {
+            for (int k = 0; k < outputPositions; ++k)
+            {
+                forwardAt (k);
+                copyAt (k);
+            }
+        }
+        else if constexpr (stride == 1)
+        {
+            forwardAt (0);
+            for (int k = 1; k < inputPositions; ++k)
+            {
+                forwardAt (k);
+                copyAt (k - 1);
+            }
+            forwardAt (inputPositions);
+            copyAt (inputPositions - 1);
+        }
+        else
+        {
+            forwardAt (0);
+            for (int j = 1; j < inputPositions; ++j)
+            {
+                if ((j & 1) != 0)
+                {
+                    pushAt (j);
+                }
+                else
+                {
+                    forwardAt (j);
+                    rectifyAt (j / 2 - 1);
+                }
+            }
+            forwardAt (inputPositions);
+            rectifyAt (outputPositions - 1);
+        }
+    }
+
     void copyCoreOutput (int position)
     {
         const float* src = conv.output.data();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "BandConvLayer.h"
+#include "MaskNetworkWeights.h"
 #include "ResidualBlock.h"
 #include "StatefulConv1D.h"
 
 #include <array>
+#include <memory>
 
 // The neural mask estimator. Per analysis frame it takes 256 log-compressed band magnitudes and
 // leaves 256 mask values between 0 and 1 in `output`.
@@ -16,15 +18,22 @@
 // The network is causal in time: `output` at frame t depends on the inputs of frames t-90 .. t only,
 // through the temporal histories of its residual blocks. reset() clears those histories.
 //
-// Construction decodes all 3,089,896 trained weights from the text compiled into the module (about
-// 16.5 MB of base64) and may throw std::bad_alloc; do it off the audio thread, and hold the object by
-// std::unique_ptr (it is large). forward() and reset() never allocate, lock or wait.
+// A network holds its state only (histories, work buffers, output); its trained weights
+// are a MaskNetworkWeights that it shares with every other network on the same set and keeps alive.
+// Construction may throw std::bad_alloc (and, through MaskNetworkWeights::shared(), may decode the
+// weights and take a lock): do it off the audio thread, and hold the object by std::unique_ptr.
+// forward(), forwardPair() and reset() never allocate, lock or wait.
 class MaskNetwork
 {
 public:
     static constexpr int numBands = 256;
 
+    // A network on the module's shared weight set (decoded now if no set is alive).
     MaskNetwork();
+
+    // A network on the given weight set (not null).
+    explicit MaskNetwork (std::shared_ptr<const MaskNetworkWeights> weightSet);
+
     ~MaskNetwork();
 
     MaskNetwork (const MaskNetwork&) = delete;
@@ -33,9 +42,24 @@ public:
     // input: 256 floats, band 0 first. The mask is left in `output`.
     void forward (const float* input);
 
+    // One frame of two networks (the two channels of a stereo signal), every layer reading its weights
+    // once for both when the networks share their weight set. Each network keeps its own state, and
+    // each `output` is bit for bit the one its own forward() would give on its input.
+    static void forwardPair (MaskNetwork& first, MaskNetwork& second, const float* inputFirst, const float* inputSecond);
+
     // Forgets every earlier frame (as if they had all produced zero activations).
     void reset();
 
+    const std::shared_ptr<const MaskNetworkWeights>& getWeights() const noexcept { return weights; }
+
+private:
+    std::shared_ptr<const MaskNetworkWeights> weights;  // first: alive before, and after, every layer on it
+
+    void scatterInput (const float* input);
+    void flatten();
+    void sigmoid();
+
+public:
     // Members in construction order.
     BandInputBuffer inputBuffer;
     BandConvLayer<1, 16, 3, 256, 1> layerA;

@@ -6,6 +6,7 @@
 #include "processing/MaskToGains.h"
 
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -68,6 +69,7 @@ void FilterProcessor::prepare (int fftSize, float overlap, int channels, int blo
     STFTProcessor<float>::prepare (fftSize, overlap, channels, blockSize);
 
     networkInput.resize ((size_t) numBands, 0.0f);
+    secondNetworkInput.resize ((size_t) numBands, 0.0f);
     gains.resize ((size_t) numAnalysedBins, 0.0f);
     // Existing smoothing values are kept: a re-preparation does not restart Attack/Release.
     smoothedGainsFirst.resize ((size_t) numAnalysedBins, 1.0f);
@@ -78,16 +80,22 @@ void FilterProcessor::prepare (int fftSize, float overlap, int channels, int blo
     sampleRate = newSampleRate;
     numBins = fftSize / 2 + 1;
 
-    // Each new network is complete before the old one goes.
+    // Both networks run on the module's one weight set; each has its own state. The new networks are
+    // complete before the old ones go, so a re-preparation finds the set still alive and decodes
+    // nothing. Without networks (out of memory) processFrame outputs silence.
+    try
     {
-        auto network = std::make_unique<MaskNetwork>();
-        firstNetwork = std::move (network);
-        firstNetwork->reset();
+        auto first = std::make_unique<MaskNetwork>();
+        auto second = std::make_unique<MaskNetwork> (first->getWeights());
+        first->reset();
+        second->reset();
+        firstNetwork = std::move (first);
+        secondNetwork = std::move (second);
     }
+    catch (const std::bad_alloc&)
     {
-        auto network = std::make_unique<MaskNetwork>();
-        secondNetwork = std::move (network);
-        secondNetwork->reset();
+        firstNetwork.reset();
+        secondNetwork.reset();
     }
 
     bypassRequested = false;
@@ -131,6 +139,12 @@ void FilterProcessor::processFrame()
 
     delayedFrame = &ring.frames[(size_t) delayedIndex];
 
+    if (firstNetwork == nullptr || secondNetwork == nullptr)
+    {
+        silenceDelayedFrame();
+        return;
+    }
+
     const auto applyGains = [this] { return bypass->load() < 0.5f && ! bypassRequested; };
 
     if (linkChannels->load() != 0.0f)
@@ -146,10 +160,26 @@ void FilterProcessor::processFrame()
     }
     else
     {
+        // Stereo: both channels' networks in one pass over the weights (the silent state resets them
+        // instead, channel by channel).
+        const auto paired = newest.size() == 2 && silentFrames < silenceThreshold;
+
+        if (paired)
+        {
+            computeNetworkInput (newest[0].magnitude.data(), networkInput);
+            computeNetworkInput (newest[1].magnitude.data(), secondNetworkInput);
+            MaskNetwork::forwardPair (*firstNetwork, *secondNetwork, networkInput.data(), secondNetworkInput.data());
+        }
+
         for (size_t i = 0; i < newest.size(); ++i)
         {
             const auto channel = (int) i;
-            computeChannelGains (newest[i].magnitude.data(), channel);
+
+            if (paired)
+                gainsFromMask (channel == 0 ? *firstNetwork : *secondNetwork);
+            else
+                computeChannelGains (newest[i].magnitude.data(), channel);
+
             applySensitivityAndReduction (gains.data());
             applyAttackRelease (gains.data(), channel);
 
@@ -236,39 +266,55 @@ void FilterProcessor::computeChannelGains (const float* magnitudes, int channel)
         silentFrames = silenceThreshold;
         network.reset();
         std::fill (gains.begin(), gains.end(), 1.0f);
+        gains[0] = 0.0f;
     }
     else
     {
-        std::fill (networkInput.begin(), networkInput.end(), 0.0f);
+        auto& input = channel == 0 ? networkInput : secondNetworkInput;
+        computeNetworkInput (magnitudes, input);
+        network.forward (input.data());
+        gainsFromMask (network);
+    }
+}
 
-        int bin = 0;
+void FilterProcessor::computeNetworkInput (const float* magnitudes, std::vector<float>& input) noexcept
+{
+    std::fill (input.begin(), input.end(), 0.0f);
 
-        for (int band = 0; band < numBands; ++band)
-        {
-            const auto width = BandLayout::binsInBand (band);
-            auto& value = networkInput[(size_t) band];
+    int bin = 0;
 
-            for (int i = 0; i < width; ++i)
-                value += magnitudes[bin++];
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto width = BandLayout::binsInBand (band);
+        auto& value = input[(size_t) band];
 
-            value /= (float) width;
-        }
+        for (int i = 0; i < width; ++i)
+            value += magnitudes[bin++];
 
-        for (auto& value : networkInput)
-        {
-            auto v = std::log (value);
-
-            if (v < -14.0f || ! std::isfinite (v))
-                v = -14.0f;
-
-            value = (v + 14.0f) / 14.0f;
-        }
-
-        network.forward (networkInput.data());
-        maskToGains (network.output.data(), gains.data());
+        value /= (float) width;
     }
 
+    for (auto& value : input)
+    {
+        auto v = std::log (value);
+
+        if (v < -14.0f || ! std::isfinite (v))
+            v = -14.0f;
+
+        value = (v + 14.0f) / 14.0f;
+    }
+}
+
+void FilterProcessor::gainsFromMask (MaskNetwork& network) noexcept
+{
+    maskToGains (network.output.data(), gains.data());
     gains[0] = 0.0f;
+}
+
+void FilterProcessor::silenceDelayedFrame() noexcept
+{
+    for (auto& channel : *delayedFrame)
+        std::fill (channel.magnitude.begin(), channel.magnitude.end(), 0.0f);
 }
 
 void FilterProcessor::applySensitivityAndReduction (float* g) noexcept

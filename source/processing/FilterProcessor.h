@@ -30,8 +30,10 @@ public:
 
     using STFTProcessor<float>::prepare;
 
-    // Prepares the engine and the work vectors, and builds two new, reset mask networks (expensive:
-    // both networks decode their weights). Never call it while a block is being processed.
+    // Prepares the engine and the work vectors, and builds two new, reset mask networks on the
+    // module's shared weight set (the first preparation in the module decodes it). If the networks
+    // cannot be built (out of memory), the pipeline has none and outputs silence until a later
+    // preparation succeeds. Never call it while a block is being processed.
     void prepare (int fftSize, float overlap, int channels, int blockSize, double newSampleRate);
 
     void processFrame() override;
@@ -47,7 +49,10 @@ public:
     // Read-only views for the tests and the benchmark.
     int getSilentFrames() const noexcept { return silentFrames; }
     const std::vector<float>& getGains() const noexcept { return gains; }
-    const std::vector<float>& getNetworkInput() const noexcept { return networkInput; }
+    const std::vector<float>& getNetworkInput (int channel = 0) const noexcept
+    {
+        return channel == 0 ? networkInput : secondNetworkInput;
+    }
     const std::vector<float>& getSmoothedGains (int channel) const noexcept
     {
         return channel == 0 ? smoothedGainsFirst : smoothedGainsSecond;
@@ -59,6 +64,9 @@ public:
 
 private:
     void computeChannelGains (const float* magnitudes, int channel) noexcept;
+    static void computeNetworkInput (const float* magnitudes, std::vector<float>& input) noexcept;
+    void gainsFromMask (MaskNetwork& network) noexcept;
+    void silenceDelayedFrame() noexcept;
     void pushInputSpectrumAndGains() noexcept;
     void applyGainsToChannel (SpectralFrame& frame, const float* channelGains) noexcept;
     static void averageMagnitudes (const std::vector<SpectralFrame>& channels, std::vector<float>& out) noexcept;
@@ -96,7 +104,8 @@ private:
 
     std::vector<float> magnitudeMean;
     std::vector<float> removedSpectrum;
-    std::vector<float> networkInput;
+    std::vector<float> networkInput;         // channel 0, or the channel mean when linked
+    std::vector<float> secondNetworkInput;   // channel 1 when unlinked
     std::vector<float> gains;
     std::vector<float> smoothedGainsFirst;
     std::vector<float> smoothedGainsSecond;

@@ -116,7 +116,7 @@ TEST (NetworkConv, SetWeightsPlacesEveryValueByItsLayout)
         for (int o = 0; o < 32; ++o)
             for (int i = 0; i < 16; ++i)
                 for (int t = 0; t < 3; ++t)
-                    ASSERT_EQ (conv.weights[static_cast<size_t> (2 - t)] (i, o), static_cast<float> ((o * 16 + i) * 3 + t))
+                    ASSERT_EQ (conv.parameters().weights[static_cast<size_t> (2 - t)] (i, o), static_cast<float> ((o * 16 + i) * 3 + t))
                         << "o " << o << " i " << i << " tap " << t;
     }
     {
@@ -129,12 +129,12 @@ TEST (NetworkConv, SetWeightsPlacesEveryValueByItsLayout)
         conv.setWeights (values.data());
         conv.setBias (bias.data());
 
-        ASSERT_EQ (conv.weights.size(), 1u);
+        ASSERT_EQ (conv.parameters().weights.size(), 1u);
         for (int o = 0; o < 24; ++o)
         {
-            EXPECT_EQ (conv.bias (0, o), static_cast<float> (o) + 0.5f);
+            EXPECT_EQ (conv.parameters().bias (0, o), static_cast<float> (o) + 0.5f);
             for (int i = 0; i < 64; ++i)
-                ASSERT_EQ (conv.weights[0] (i, o), static_cast<float> (o * 64 + i)) << "o " << o << " i " << i;
+                ASSERT_EQ (conv.parameters().weights[0] (i, o), static_cast<float> (o * 64 + i)) << "o " << o << " i " << i;
         }
     }
 }
@@ -260,14 +260,14 @@ TEST (NetworkConv, ResetRestartsTheHistoryAndKeepsParameters)
         conv->forward (randomValues (32, rng, -1.0f, 1.0f).data());
 
     const Eigen::MatrixXf outputBefore = conv->output;
-    const Eigen::MatrixXf w0 = conv->weights[0], w2 = conv->weights[2], biasBefore = conv->bias;
+    const Eigen::MatrixXf w0 = conv->parameters().weights[0], w2 = conv->parameters().weights[2], biasBefore = conv->parameters().bias;
     conv->reset();
     EXPECT_EQ (conv->statePtr, 0);
     EXPECT_TRUE (conv->state.isZero (0.0f));
     EXPECT_EQ (conv->output, outputBefore);
-    EXPECT_EQ (conv->weights[0], w0);
-    EXPECT_EQ (conv->weights[2], w2);
-    EXPECT_EQ (conv->bias, biasBefore);
+    EXPECT_EQ (conv->parameters().weights[0], w0);
+    EXPECT_EQ (conv->parameters().weights[2], w2);
+    EXPECT_EQ (conv->parameters().bias, biasBefore);
 
     for (int n = 0; n < 6; ++n)
     {
@@ -477,16 +477,16 @@ TEST (NetworkBandConv, EdgePositionsContributeZeroNotTheBiasBelow)
         pointers.push_back (&z);
 
     layerA->forward (pointers.data());
-    const float* biasA = layerA->conv.bias.data();
+    const float* biasA = layerA->conv.parameters().bias.data();
     for (size_t m = 0; m < 256; ++m)
         ASSERT_TRUE (sameBits (layerA->outputs[m].data(), biasA, 16)) << "position " << m;
 
     layerB->forward (layerA->outputPointers.data());
-    const auto& w = layerB->conv.weights;
+    const auto& w = layerB->conv.parameters().weights;
     int channelsWhereTheEdgeDiffers = 0;
     for (int o = 0; o < 16; ++o)
     {
-        double inner = layerB->conv.bias (0, o), last = layerB->conv.bias (0, o);
+        double inner = layerB->conv.parameters().bias (0, o), last = layerB->conv.parameters().bias (0, o);
         for (int i = 0; i < 16; ++i)
         {
             inner += (static_cast<double> (w[0] (i, o)) + w[1] (i, o) + w[2] (i, o)) * biasA[i];
@@ -543,9 +543,9 @@ TEST (NetworkBandConv, PassesDependOnTheCurrentFrameOnly)
     {
         for (int o = 0; o < 24; ++o)
         {
-            double expected = dense->conv.bias (0, o);
+            double expected = dense->conv.parameters().bias (0, o);
             for (int i = 0; i < 64; ++i)
-                expected += static_cast<double> (dense->conv.weights[0] (i, o)) * u[k][static_cast<size_t> (i)];
+                expected += static_cast<double> (dense->conv.parameters().weights[0] (i, o)) * u[k][static_cast<size_t> (i)];
             ASSERT_NEAR (dense->outputs[k][static_cast<size_t> (o)], expected, 1e-5);
         }
     }
@@ -557,12 +557,18 @@ template <int d>
 std::unique_ptr<ResidualBlock<d>> makeRandomBlock (std::mt19937& rng)
 {
     auto block = std::make_unique<ResidualBlock<d>>();
-    for (auto& branch : block->branches)
+    const auto load = [&] (int branch, int layer, int weightCount, int biasCount, float scale) {
+        const auto w = randomValues (static_cast<size_t> (weightCount), rng, -scale, scale);
+        const auto b = randomValues (static_cast<size_t> (biasCount), rng, -scale, scale);
+        block->setWeights (w.data(), branch, layer);
+        block->setBias (b.data(), branch, layer);
+    };
+    for (int branch = 0; branch < ResidualBlock<d>::numBranches; ++branch)
     {
-        randomise (branch.input, rng, 0.1f);
-        randomise (branch.temporal, rng, 0.3f);
+        load (branch, 0, 8192, 32, 0.1f);
+        load (branch, 1, 3072, 32, 0.3f);
     }
-    randomise (block->merge, rng, 0.1f);
+    load (0, 2, 98304, 256, 0.1f);
     return block;
 }
 
@@ -673,16 +679,16 @@ TEST (NetworkResidualBlock, SettersAddressLayersByBranchAndLayer)
     decltype (block->merge) merge;
     merge.setWeights (mW.data());
     merge.setBias (mB.data());
-    EXPECT_EQ (other->merge.weights[0], merge.weights[0]);
-    EXPECT_EQ (other->merge.bias, merge.bias);
+    EXPECT_EQ (other->merge.parameters().weights[0], merge.parameters().weights[0]);
+    EXPECT_EQ (other->merge.parameters().bias, merge.parameters().bias);
 
     for (size_t b = 0; b < 12; ++b)
     {
         const auto& br = other->branches[b];
-        EXPECT_EQ (br.input.weights[0].isZero (0.0f), b != 5) << "branch " << b;
-        EXPECT_EQ (br.input.bias.isZero (0.0f), b != 5) << "branch " << b;
-        EXPECT_EQ (br.temporal.weights[1].isZero (0.0f), b != 9) << "branch " << b;
-        EXPECT_EQ (br.temporal.bias.isZero (0.0f), b != 9) << "branch " << b;
+        EXPECT_EQ (br.input.parameters().weights[0].isZero (0.0f), b != 5) << "branch " << b;
+        EXPECT_EQ (br.input.parameters().bias.isZero (0.0f), b != 5) << "branch " << b;
+        EXPECT_EQ (br.temporal.parameters().weights[1].isZero (0.0f), b != 9) << "branch " << b;
+        EXPECT_EQ (br.temporal.parameters().bias.isZero (0.0f), b != 9) << "branch " << b;
     }
 
     const auto snapshot = [] (const ResidualBlock<1>& blk) {
@@ -690,13 +696,13 @@ TEST (NetworkResidualBlock, SettersAddressLayersByBranchAndLayer)
         const auto add = [&] (const Eigen::MatrixXf& m) { all.insert (all.end(), m.data(), m.data() + m.size()); };
         for (const auto& br : blk.branches)
         {
-            for (const auto& w : br.input.weights) add (w);
-            for (const auto& w : br.temporal.weights) add (w);
-            add (br.input.bias);
-            add (br.temporal.bias);
+            for (const auto& w : br.input.parameters().weights) add (w);
+            for (const auto& w : br.temporal.parameters().weights) add (w);
+            add (br.input.parameters().bias);
+            add (br.temporal.parameters().bias);
         }
-        add (blk.merge.weights[0]);
-        add (blk.merge.bias);
+        add (blk.merge.parameters().weights[0]);
+        add (blk.merge.parameters().bias);
         return all;
     };
     const auto before = snapshot (*block);

@@ -63,9 +63,51 @@ void forEachLayer (MaskNetwork& net, Visit&& visit)
     ASSERT_EQ (t, TensorLayout::numTensors);
 }
 
+// The same walk over a weight set (const or not), handing each layer's parameters to `visit`.
+template <typename Weights, typename Visit>
+void forEachParameterSet (Weights& weights, Visit&& visit)
+{
+    int t = 0;
+    const auto block = [&] (auto& blk, int index) {
+        for (size_t b = 0; b < blk.branches.size(); ++b)
+        {
+            const std::string name = "block" + std::to_string (index) + " branch " + std::to_string (b);
+            visit (blk.branches[b].input, t, name + " input");
+            t += 2;
+            visit (blk.branches[b].temporal, t, name + " temporal");
+            t += 2;
+        }
+        visit (blk.merge, t, "block" + std::to_string (index) + " merge");
+        t += 2;
+    };
+
+    visit (weights.layerA, t, "layerA"); t += 2;
+    visit (weights.layerB, t, "layerB"); t += 2;
+    visit (weights.layerC, t, "layerC"); t += 2;
+    visit (weights.layerD, t, "layerD"); t += 2;
+    visit (weights.layerE, t, "layerE"); t += 2;
+    visit (weights.layerF, t, "layerF"); t += 2;
+    visit (weights.denseG, t, "denseG"); t += 2;
+    visit (weights.denseH, t, "denseH"); t += 2;
+    for (int k = 0; k < MaskNetworkWeights::numBlocks; ++k)
+        block (weights.blocks[static_cast<size_t> (k)], k);
+    ASSERT_EQ (t, TensorLayout::numTensors);
+}
+
 std::unique_ptr<MaskNetwork> makeNetwork()
 {
     auto net = std::make_unique<MaskNetwork>();
+    net->reset();
+    return net;
+}
+
+// A network on a changed copy of the compiled-in weights.
+template <typename Change>
+std::unique_ptr<MaskNetwork> makeChangedNetwork (Change&& change)
+{
+    auto weights = std::make_shared<MaskNetworkWeights> (*MaskNetworkWeights::shared());
+    change (*weights);
+    auto net = std::make_unique<MaskNetwork> (std::move (weights));
     net->reset();
     return net;
 }
@@ -100,6 +142,7 @@ TEST (NetworkAssembly, EveryParameterComesFromItsTensorInItsLayout)
 
     forEachLayer (*net, [] (auto& conv, int tensor, const std::string& name) {
         using Conv = std::decay_t<decltype (conv)>;
+        const auto& parameters = conv.parameters();
         SCOPED_TRACE (name + ", tensor " + std::to_string (tensor));
         const auto w = decodeTensor (tensor);
         const auto b = decodeTensor (tensor + 1);
@@ -109,10 +152,10 @@ TEST (NetworkAssembly, EveryParameterComesFromItsTensorInItsLayout)
         constexpr int in = Conv::inputSize, out = Conv::outputSize, taps = Conv::taps;
         for (int o = 0; o < out; ++o)
         {
-            ASSERT_TRUE (sameBits (&conv.bias (0, o), &b[static_cast<size_t> (o)], 1)) << "bias " << o;
+            ASSERT_TRUE (sameBits (&parameters.bias (0, o), &b[static_cast<size_t> (o)], 1)) << "bias " << o;
             for (int i = 0; i < in; ++i)
                 for (int t = 0; t < taps; ++t)
-                    ASSERT_TRUE (sameBits (&conv.weights[static_cast<size_t> (taps - 1 - t)] (i, o),
+                    ASSERT_TRUE (sameBits (&parameters.weights[static_cast<size_t> (taps - 1 - t)] (i, o),
                                            &w[static_cast<size_t> ((o * in + i) * taps + t)], 1))
                         << "o " << o << " i " << i << " tap " << t;
         }
@@ -121,34 +164,45 @@ TEST (NetworkAssembly, EveryParameterComesFromItsTensorInItsLayout)
     // The first and the last value of the whole set.
     const auto first = decodeTensor (0);
     const auto last = decodeTensor (615);
-    EXPECT_TRUE (sameBits (&net->layerA.conv.weights[2] (0, 0), &first[0], 1));
-    EXPECT_TRUE (sameBits (&net->block11.merge.bias (0, 255), &last[255], 1));
+    EXPECT_TRUE (sameBits (&net->layerA.conv.parameters().weights[2] (0, 0), &first[0], 1));
+    EXPECT_TRUE (sameBits (&net->block11.merge.parameters().bias (0, 255), &last[255], 1));
 }
 
-TEST (NetworkMask, TwoNetworksHoldTheSameParametersAndAgreeBitwise)
+TEST (NetworkMask, TwoDecodesGiveTheSameParametersAndNetworksAgreeBitwise)
 {
-    auto a = makeNetwork();
-    auto b = makeNetwork();
-
+    // Two sets decoded one after the other hold bit-identical parameters.
+    const auto first = MaskNetworkWeights::decodeCompiledIn();
+    const auto second = MaskNetworkWeights::decodeCompiledIn();
     std::vector<const Eigen::MatrixXf*> paramsA, paramsB;
     const auto collect = [] (std::vector<const Eigen::MatrixXf*>& into) {
-        return [&into] (auto& conv, int, const std::string&) {
-            for (const auto& w : conv.weights)
+        return [&into] (auto& parameters, int, const std::string&) {
+            for (const auto& w : parameters.weights)
                 into.push_back (&w);
-            into.push_back (&conv.bias);
+            into.push_back (&parameters.bias);
         };
     };
-    forEachLayer (*a, collect (paramsA));
-    forEachLayer (*b, collect (paramsB));
+    forEachParameterSet (*first, collect (paramsA));
+    forEachParameterSet (*second, collect (paramsB));
     ASSERT_EQ (paramsA.size(), paramsB.size());
     for (size_t k = 0; k < paramsA.size(); ++k)
+    {
+        ASSERT_NE (paramsA[k]->data(), paramsB[k]->data()) << "two decodes must not share storage";
         ASSERT_TRUE (sameBits (paramsA[k]->data(), paramsB[k]->data(), static_cast<size_t> (paramsA[k]->size()))) << k;
+    }
 
+    // Networks on either set, and on the module's shared set, give bitwise identical masks.
+    auto a = std::make_unique<MaskNetwork> (first);
+    auto b = std::make_unique<MaskNetwork> (second);
+    auto c = makeNetwork();
     const auto inputs = featureSequence (120, 1);
     const auto masksA = run (*a, inputs);
     const auto masksB = run (*b, inputs);
+    const auto masksC = run (*c, inputs);
     for (size_t f = 0; f < inputs.size(); ++f)
+    {
         ASSERT_TRUE (sameMask (masksA[f], masksB[f])) << "frame " << f;
+        ASSERT_TRUE (sameMask (masksA[f], masksC[f])) << "frame " << f;
+    }
 }
 
 TEST (NetworkMask, ResetGivesTheResultsOfAFreshNetwork)
@@ -185,17 +239,16 @@ namespace
 {
 // Runs two networks on the same sequence except for one frame and returns the last frame whose mask
 // differs (or -1), after checking that no frame before the change differs and the changed frame does.
-template <typename Prepare>
-long lastFrameReachedBy (size_t changedFrame, size_t frames, Prepare&& prepare)
+template <typename Change>
+long lastFrameReachedBy (size_t changedFrame, size_t frames, Change&& changeWeights)
 {
     const auto inputs = featureSequence (frames, 4);
     auto changedInputs = inputs;
     changedInputs[changedFrame] = featureSequence (1, 5)[0];
 
-    auto a = makeNetwork();
-    auto b = makeNetwork();
-    prepare (*a);
-    prepare (*b);
+    auto a = makeChangedNetwork (changeWeights);
+    auto b = std::make_unique<MaskNetwork> (a->getWeights());
+    b->reset();
     const auto masks = run (*a, inputs);
     const auto changed = run (*b, changedInputs);
 
@@ -212,12 +265,11 @@ long lastFrameReachedBy (size_t changedFrame, size_t frames, Prepare&& prepare)
 }
 
 template <typename Visit>
-void forEachTemporalLayer (MaskNetwork& net, Visit&& visit)
+void forEachTemporalLayer (MaskNetworkWeights& weights, Visit&& visit)
 {
-    forEachLayer (net, [&] (auto& conv, int, const std::string& name) {
-        if constexpr (std::decay_t<decltype (conv)>::taps == 3)
-            if (name.find ("temporal") != std::string::npos)
-                visit (conv);
+    forEachParameterSet (weights, [&] (auto& parameters, int, const std::string& name) {
+        if (name.find ("temporal") != std::string::npos)
+            visit (parameters);
     });
 }
 } // namespace
@@ -230,12 +282,12 @@ TEST (NetworkMask, AFrameReachesTheNext90FramesAndNoFurther)
     // ReLU closes the path), so only the bound is exact: no frame beyond the 90th may change, also with
     // every temporal layer reduced to its oldest tap, where the longest path carries full strength. The
     // exact reach is checked from the other side in ConstantInputSettlesFromThe91stFrame.
-    const long natural = lastFrameReachedBy (changedFrame, frames, [] (MaskNetwork&) {});
+    const long natural = lastFrameReachedBy (changedFrame, frames, [] (MaskNetworkWeights&) {});
     EXPECT_GE (natural, static_cast<long> (changedFrame));
     EXPECT_LE (natural, static_cast<long> (changedFrame + 90));
 
-    const long oldestTapOnly = lastFrameReachedBy (changedFrame, frames, [] (MaskNetwork& net) {
-        forEachTemporalLayer (net, [] (auto& temporal) {
+    const long oldestTapOnly = lastFrameReachedBy (changedFrame, frames, [] (MaskNetworkWeights& weights) {
+        forEachTemporalLayer (weights, [] (auto& temporal) {
             temporal.weights[0].setZero();
             temporal.weights[1].setZero();
         });
@@ -285,16 +337,18 @@ TEST (NetworkMask, MaskIsASigmoidInZeroToOne)
     }
 
     // Output layer forced to constant logits: 0 gives exactly 0.5, large magnitudes saturate.
-    std::vector<float> zeroWeights (decltype (net->denseH)::weightCount, 0.0f);
-    net->denseH.setWeights (zeroWeights.data());
     const auto x = randomValues (256, rng, 0.0f, 1.3f);
     const struct { float logit; float mask; } cases[] = { { 0.0f, 0.5f }, { -200.0f, 0.0f }, { 200.0f, 1.0f } };
     for (const auto& c : cases)
     {
-        std::vector<float> bias (256, c.logit);
-        net->denseH.setBias (bias.data());
-        net->forward (x.data());
-        for (const float m : net->output)
+        auto constant = makeChangedNetwork ([&] (MaskNetworkWeights& weights) {
+            std::vector<float> zeroWeights (decltype (weights.denseH)::weightCount, 0.0f);
+            std::vector<float> bias (256, c.logit);
+            weights.denseH.setWeights (zeroWeights.data());
+            weights.denseH.setBias (bias.data());
+        });
+        constant->forward (x.data());
+        for (const float m : constant->output)
             ASSERT_EQ (m, c.mask) << "logit " << c.logit;
     }
 }

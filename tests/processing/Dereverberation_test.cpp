@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -142,12 +143,12 @@ Signal process (const Signal& input)
     return Signal (output.begin() + latency, output.end());
 }
 
+// Energy of x[begin, end), the range clipped to x.
 double energy (const Signal& x, size_t begin = 0, size_t end = SIZE_MAX)
 {
-    double sum = 0.0;
-    for (auto i = begin; i < std::min (end, x.size()); ++i)
-        sum += double (x[i]) * x[i];
-    return sum;
+    const auto last = x.begin() + std::ptrdiff_t (std::min (end, x.size()));
+    const auto first = x.begin() + std::ptrdiff_t (std::min (begin, std::min (end, x.size())));
+    return std::accumulate (first, last, 0.0, [] (double sum, float v) { return sum + double (v) * v; });
 }
 
 double db (double ratio) { return 10.0 * std::log10 (std::max (ratio, 1e-30)); }

@@ -38,6 +38,7 @@ public:
     const juce::String getName() const override { return "host"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }

@@ -176,7 +176,9 @@ TEST_F (FooterTest, ChoicesAreStoredAppliedAndReadBackByANewInstance)
             EXPECT_EQ (settings.getIntValue (p.key), p.id) << p.key;
             EXPECT_EQ (changes.count, before + 1) << p.key << " " << p.id;
             if (std::string (p.key) == "ui_scaling")
+            {
                 EXPECT_FLOAT_EQ (globalScale(), *UserSettings::scaleFactorFor (p.id));
+            }
         }
 
         // Picking the selected item again stores nothing and sends no change message.

@@ -6,9 +6,8 @@
 //
 // Parameter values are given in their own units (dB, ms, Hz, 0/1), converted with the parameter's
 // range.
+// JuceHeader.h declares createPluginFilter, which the shared code defines.
 #include <JuceHeader.h>
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Renders a validation set through the plug-in's processor and prints the score table.
 
-  run_eval.py --render BUILD/roradurar_render --val /work/data/val_audio --out /tmp/render [--jobs 4]
+  run_eval.py --render BUILD/roradurar_render --val DATA/val_audio --out /tmp/render [--jobs 4]
               [--param id=value ...]
-  run_eval.py --weights W.f32 --build-dir /work/build-eval --val ... --out ...
+  run_eval.py --weights W.f32 [--build-dir build-eval] --val ... --out ...
 With --weights, the renderer is first built in BUILD-DIR with that weight file compiled in (the
 file is copied to BUILD-DIR/eval_weights.f32, so later checkpoints only rebuild the weight text).
 
@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score  # noqa: E402
 
 
-def build_renderer(weights, build_dir):
+def build_renderer(weights, build_dir, build_jobs=3):
     """Copies WEIGHTS to a fixed path in BUILD_DIR, points the build at it and builds the
     renderer; for a new file only the weight text and the link are redone."""
     repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -38,7 +38,7 @@ def build_renderer(weights, build_dir):
     subprocess.run(["cmake", "-S", repo, "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", f"-DROR_WEIGHT_FILE={target}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "roradurar_render"],
+    subprocess.run(["cmake", "--build", build_dir, "--target", "roradurar_render", "-j", str(build_jobs)],
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "roradurar_render")
 
@@ -47,14 +47,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--render", help="renderer to run (default: the one built by --weights)")
     ap.add_argument("--weights", help="weight file to build the renderer with")
-    ap.add_argument("--build-dir", default="/work/build-eval", help="build folder for --weights")
+    ap.add_argument("--build-dir", default="build-eval", help="build folder for --weights")
+    ap.add_argument("--build-jobs", type=int, default=3, help="parallel compile jobs of that build")
     ap.add_argument("--val", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--param", action="append", default=[])
     args = ap.parse_args()
     if args.weights:
-        args.render = build_renderer(args.weights, args.build_dir)
+        args.render = build_renderer(args.weights, args.build_dir, args.build_jobs)
     elif not args.render:
         ap.error("give --render or --weights")
 

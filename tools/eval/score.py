@@ -21,7 +21,10 @@ use the signals at their own rate.
 Usage as a module: score(processed, target, fs) -> dict. As a program:
   score.py VAL_DIR RENDER_DIR   (VAL_DIR holds NNNN_input.wav / NNNN_target.wav and manifest.json,
                                   RENDER_DIR holds NNNN_output.wav) prints the table per RT60 range
-                                  and per programme kind.
+                                  and per programme kind. Clips the manifest puts in a group
+                                  (e.g. "sustain": sustained music in close, lightly reverberant
+                                  rooms) are reported on their own rows, with their worst clips,
+                                  and kept out of the rows of the RT60 ranges and programmes.
 """
 import json
 import os
@@ -184,6 +187,7 @@ def evaluate(val_dir, render_dir):
             "rt60": float(item.get("rt60", 0.0)),
             "dry": bool(item.get("is_dry", False)),
             "kind": item.get("kind"),
+            "group": item.get("group"),
             "input": score(inp, tgt, fs),
             "output": score(out, tgt, fs),
             "level_change_db": level_db(out) - level_db(inp),
@@ -206,6 +210,8 @@ def table(rows):
             cells.append(f"{a:7.2f} -> {b:6.2f}")
         return f"{label:10s} {len(sel):4d}   " + "  ".join(f"{c:>17s}" for c in cells)
 
+    grouped = [r for r in rows if r.get("group")]
+    rows = [r for r in rows if not r.get("group")]
     wet = [r for r in rows if not r["dry"]]
     for lo, hi in RT60_RANGES:
         l = line(f"{lo:.1f}-{hi:.1f} s", [r for r in wet if lo <= r["rt60"] < hi])
@@ -217,6 +223,13 @@ def table(rows):
     # the same by programme (speech, music, ...) when the manifest names it
     for kind in sorted({r.get("kind") for r in wet if r.get("kind")}):
         lines.append(line(f"wet {kind}", [r for r in wet if r.get("kind") == kind]))
+    for group in sorted({r["group"] for r in grouped}):
+        sel = [r for r in grouped if r["group"] == group]
+        lines.append(line(f"{group}", sel))
+        d = {k: [r["output"][k] - r["input"][k] for r in sel] for k in keys}
+        lines.append(f"  {group} worst clips: SI-SDR {min(d['sisdr']):+.2f} dB, fwSegSNR {min(d['fwsegsnr']):+.2f} dB, "
+                     f"CD {max(d['cd']):+.2f} dB; clips losing > 0.5 dB fwSegSNR: "
+                     f"{sum(v < -0.5 for v in d['fwsegsnr'])}, gaining > 0.1 CD: {sum(v > 0.1 for v in d['cd'])}")
     dry = [r for r in rows if r["dry"]]
     if dry:
         changes = [r["level_change_db"] for r in dry]

@@ -135,22 +135,26 @@ class TestTable(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.val)
         self.addCleanup(shutil.rmtree, self.out)
         clips = [("0000", 0.45, False, "speech"), ("0001", 1.3, False, "music"),
-                 ("0002", 0.0, True, "speech"), ("0003", 0.7, False, "speech")]
+                 ("0002", 0.0, True, "speech"), ("0003", 0.7, False, "speech"), ("3000", 0.4, False, "music")]
         for i, (name, rt60, dry, kind) in enumerate(clips):
             tgt = speech_like(1.0, 10 + i)
             inp = with_noise_at(tgt, 0.0, 20 + i) if not dry else tgt
+            if name == "3000":          # a sustained-music clip the processing made worse
+                inp = with_noise_at(tgt, 15.0, 20 + i)
             sf.write(os.path.join(self.val, f"{name}_input.wav"), inp.astype(np.float32), FS, subtype="FLOAT")
             sf.write(os.path.join(self.val, f"{name}_target.wav"), tgt.astype(np.float32), FS, subtype="FLOAT")
             if name != "0003":   # one clip not rendered
                 o = with_noise_at(tgt, 10.0, 30 + i) if not dry else 0.5 * tgt
                 sf.write(os.path.join(self.out, f"{name}_output.wav"), o.astype(np.float32), FS, subtype="FLOAT")
         with open(os.path.join(self.val, "manifest.json"), "w") as f:
-            json.dump({"fs": FS, "clips": [{"id": n, "rt60": r, "is_dry": d, "kind": k} for n, r, d, k in clips]}, f)
+            json.dump({"fs": FS, "clips": [dict({"id": n, "rt60": r, "is_dry": d, "kind": k},
+                                                **({"group": "sustain"} if n == "3000" else {}))
+                                           for n, r, d, k in clips]}, f)
 
     def test_rows_groups_and_dry_level(self):
         rows = score.evaluate(self.val, self.out)
-        self.assertEqual([r["name"] for r in rows], ["0000", "0001", "0002"])   # unrendered clip skipped
-        self.assertEqual([r["kind"] for r in rows], ["speech", "music", "speech"])
+        self.assertEqual([r["name"] for r in rows], ["0000", "0001", "0002", "3000"])   # unrendered clip skipped
+        self.assertEqual([r["kind"] for r in rows], ["speech", "music", "speech", "music"])
         wet = rows[0]
         self.assertAlmostEqual(wet["input"]["sisdr"], 0.0, delta=0.01)
         self.assertAlmostEqual(wet["output"]["sisdr"], 10.0, delta=0.01)
@@ -158,10 +162,17 @@ class TestTable(unittest.TestCase):
 
         lines = score.table(rows).splitlines()
         labels = [l.split("  ")[0].strip() for l in lines[2:]]
-        self.assertEqual(labels, ["0.3-0.6 s", "1.2-1.5 s", "all wet", "wet music", "wet speech",
-                                  "dry inputs: 1, level change mean -6.02 dB, worst -6.02 dB"])
+        self.assertEqual(labels[:5], ["0.3-0.6 s", "1.2-1.5 s", "all wet", "wet music", "wet speech"])
+        # the group on its own rows, kept out of the ranges and programmes, with its worst clip
+        self.assertEqual(labels[5], "sustain")
+        self.assertEqual(lines[7].split()[1], "1")
+        worst = rows[3]["output"]["fwsegsnr"] - rows[3]["input"]["fwsegsnr"]
+        self.assertLess(worst, -0.5)
+        self.assertIn(f"fwSegSNR {worst:+.2f} dB", lines[8])
+        self.assertIn("clips losing > 0.5 dB fwSegSNR: 1", lines[8])
+        self.assertEqual(labels[7], "dry inputs: 1, level change mean -6.02 dB, worst -6.02 dB")
         all_wet = lines[labels.index("all wet") + 2].split()
-        self.assertEqual(all_wet[2], "2")   # the two wet rendered clips
+        self.assertEqual(all_wet[2], "2")   # the two wet rendered clips of the RT60 ranges
         expected = np.mean([r["output"]["sisdr"] for r in rows[:2]])
         self.assertEqual(all_wet[5], f"{expected:.2f}")
 

@@ -63,10 +63,10 @@ def scale_logits(values, scale):
 
 def write(values, path):
     """Rounds the float64 result once to float32 and writes it."""
-    values = np.asarray(values, np.float64).astype("<f4")
-    if not np.all(np.isfinite(values)):
-        raise ValueError("non-finite weights")
-    save_flat(values, path)
+    values = np.asarray(values, np.float64)
+    if not np.all(np.isfinite(values)) or np.max(np.abs(values)) > np.finfo(np.float32).max:
+        raise ValueError("non-finite weights (or beyond the range of float32)")
+    save_flat(values.astype("<f4"), path)
 
 
 def main(argv=None):

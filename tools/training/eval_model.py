@@ -2,7 +2,7 @@
 overall and per RT60 range, beside two trivial baselines (constant mask 0.8 and the
 per-band mean target of the shards).
 
-Usage: /usr/bin/python3 tools/training/eval_model.py WEIGHTS.f32 [--val /work/data/shards/val] [--max 1000]
+Usage: /usr/bin/python3 tools/training/eval_model.py WEIGHTS.f32 [--val DATA/shards/val] [--max 1000]
 """
 import argparse
 import json
@@ -13,6 +13,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datadir  # noqa: E402
 from model import MaskNetwork  # noqa: E402
 from weights_io import import_weights  # noqa: E402
 from train import validate, list_shards, load_shard, DELAY  # noqa: E402
@@ -36,10 +37,13 @@ def baseline(val_dir, max_examples, const=0.8):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("weights")
-    ap.add_argument("--val", default="/work/data/shards/val")
+    datadir.add_option(ap)
+    ap.add_argument("--val", default=None, help="validation shards (default: DATA-DIR/shards/val)")
     ap.add_argument("--max", type=int, default=100000)
     ap.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
+    datadir.use(a.data_dir)
+    a.val = a.val or datadir.path("shards", "val")
     torch.set_num_threads(a.threads)
     m = import_weights(MaskNetwork(), a.weights)
     res = validate(m, a.val, a.max)

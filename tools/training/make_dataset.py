@@ -1,14 +1,17 @@
 """Mixes dry segments with synthetic room responses into training / validation shards.
 
-Each shard /work/data/shards/{split}/shard_XXXXX.npz holds 64 examples:
+Each shard DATA/shards/{split}/shard_XXXXX.npz holds 64 examples (DATA: the data folder, see datadir.py):
   x    float16 [B, T, 256]  network input features of the reverberant input (linked mode: channel-mean magnitudes)
   u    float16 [B, T, 256]  mask target of the SAME frame t (the trainer shifts it by the network's 3-frame delay)
   rt60 float32 [B]          mid-band RT60 of the room (0 for direct-path-only examples)
 T = 288 frames (hop N/2; 2048/1024 at 48 and 44.1 kHz, 1024/512 at 32 kHz).
 
 Example i of a split uses the RNG seeded with (base seed of the split + i); the dry material comes from
-/work/data/dry (prepare_dry.py). The validation split also writes /work/data/val_audio/NNNN_{input,target}.wav;
-the development clips (--split dev) are only audio, in /work/data/dev_audio.
+DATA/dry (prepare_dry.py). The validation split also writes DATA/val_audio/NNNN_{input,target}.wav;
+the development clips (--split dev) are only audio, in DATA/dev_audio. Both folders also hold a group
+of sustained music (held notes of held-out programs) in lightly reverberant rooms with the source
+close (RT60 0.3-0.6 s, direct-to-reverberant ratio 0 dB or more), marked group "sustain" in the
+manifest and left out of the validation shards.
 """
 import argparse
 import json
@@ -22,14 +25,10 @@ import soundfile as sf
 from scipy.signal import fftconvolve, resample_poly
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datadir        # noqa: E402
 import features as F  # noqa: E402
 import rir as R       # noqa: E402
 
-DATA = "/work/data"
-DRY_DIR = os.path.join(DATA, "dry")
-SHARD_DIR = os.path.join(DATA, "shards")
-VAL_AUDIO = os.path.join(DATA, "val_audio")
-DEV_AUDIO = os.path.join(DATA, "dev_audio")
 DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
 SHARD_SIZE = 64
@@ -37,6 +36,12 @@ TRAIN_SEED = 1_000_000
 VAL_SEED = 900_000_000
 VAL_RT_RANGES = [(0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5)]
 MUSIC_SHARE = 0.3       # share of music among training examples; a quarter of the rest is synthetic speech
+SUSTAIN_RT_RANGE = (0.3, 0.6)   # rooms of the sustained-music clips; the source close: DRR >= SUSTAIN_MIN_DRR_DB
+SUSTAIN_MIN_DRR_DB = 0.0
+SUSTAIN_CLIPS = 40              # sustained-music clips in the validation and in the development folder
+SUSTAIN_FIRST_INDEX = 3000      # their example indices (validation; development: + DEV_FIRST_INDEX)
+# which prepare_dry.py stage makes the dry material of each (kind, subset)
+STAGE_OF = {"speech": "speech", "synth": "synth", "samples": "samples", "midi": "midi", "sustain": "sustain"}
 
 _DRY = None
 
@@ -44,13 +49,19 @@ _DRY = None
 def _load_dry():
     global _DRY
     if _DRY is None:
-        man = json.load(open(os.path.join(DRY_DIR, "manifest.json")))
-        arrays = {fn: np.load(os.path.join(DRY_DIR, fn), mmap_mode="r") for fn in man["arrays"]}
+        dry_dir = datadir.path("dry")
+        man_path = os.path.join(dry_dir, "manifest.json")
+        if not os.path.exists(man_path):
+            raise SystemExit(f"no dry material in {dry_dir}: run prepare_dry.py first")
+        with open(man_path) as f:
+            man = json.load(f)
+        arrays = {fn: np.load(os.path.join(dry_dir, fn), mmap_mode="r") for fn in man["arrays"]}
         segs = {}
         for s in man["segments"]:
             key = (s["split"], s["kind"])
-            if s["kind"] == "music":          # rendered MIDI (both sample sets) vs. recorded one-shots / loops
-                key = key + ("midi" if s["group"].startswith("midi") else "samples",)
+            if s["kind"] == "music":          # rendered MIDI (both sample sets), sustained notes, one-shots / loops
+                key = key + ("sustain" if s["group"] == "sustain" else
+                             "midi" if s["group"].startswith("midi") else "samples",)
             segs.setdefault(key, []).append((s["array"], s["offset"], s["length"]))
         _DRY = (arrays, segs)
     return _DRY
@@ -65,13 +76,24 @@ def active_rms(x, fs):
     return float(np.sqrt(np.mean(act) + 1e-30))
 
 
+def _segments(segs, key):
+    if key not in segs:
+        stage = STAGE_OF[key[-1]]
+        raise SystemExit(f"no dry material {key} in {datadir.path('dry')}: run "
+                         f"prepare_dry.py --stages {stage} (its manifest lists only the stages run so far)")
+    return segs[key]
+
+
 def dry_signal(rng, split, kind, need):
-    """Concatenate random segments of (split, kind) with short gaps until `need` samples at 48 kHz."""
+    """Concatenate random segments of (split, kind) with short gaps until `need` samples at 48 kHz.
+    kind "sustain": the sustained-note pieces (music)."""
     arrays, segs = _load_dry()
     if kind == "music":
-        lst = segs[(split, kind, "samples" if rng.uniform() < 0.3 else "midi")]
+        lst = _segments(segs, (split, kind, "samples" if rng.uniform() < 0.3 else "midi"))
+    elif kind == "sustain":
+        lst = _segments(segs, (split, "music", "sustain"))
     else:
-        lst = segs[(split, kind)]
+        lst = _segments(segs, (split, kind))
     parts = []
     total = 0
     used = []
@@ -79,7 +101,7 @@ def dry_signal(rng, split, kind, need):
         fn, off, ln = lst[int(rng.integers(len(lst)))]
         s = np.asarray(arrays[fn][off:off + ln], dtype=np.float64) * 10 ** (rng.uniform(-6, 6) / 20)
         if parts:
-            gap = np.zeros(int(rng.uniform(0.0 if kind == "music" else 0.05, 0.6) * 48000))
+            gap = np.zeros(int(rng.uniform(0.0 if kind in ("music", "sustain") else 0.05, 0.6) * 48000))
             parts.append(gap)
             total += len(gap)
         parts.append(s)
@@ -95,8 +117,23 @@ def train_kind(r, music_share=MUSIC_SHARE):
     return "synth" if r < music_share + (1.0 - music_share) * 0.25 else "speech"
 
 
+def close_rir(rng, fs, rt_range=SUSTAIN_RT_RANGE, min_drr_db=SUSTAIN_MIN_DRR_DB):
+    """A room with an RT60 in rt_range and the source close enough for a direct-to-reverberant
+    ratio of at least min_drr_db: distances 0.5-2.5 m, redrawn (nearer each time) until it holds."""
+    hi = 2.5
+    for _ in range(40):
+        r = R.generate_rir_with_rt60(rng, rt_range, fs, distance_range=(0.5, hi))
+        if r["drr_db"] >= min_drr_db:
+            return r
+        hi = max(0.6, hi * 0.85)
+    raise RuntimeError("no room with the asked direct-to-reverberant ratio")
+
+
 def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
-                 music_share=MUSIC_SHARE):
+                 music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0):
+    """One example. sustain: sustained music in a close, lightly reverberant room (close_rir) -- the
+    validation group; sustain_share (training): the share of such examples, in rooms of RT60
+    0.15-0.7 s with a DRR of -3 dB or more, a sixth of them direct path only."""
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
     rng = np.random.default_rng(seed)
     if fs is None:
@@ -109,9 +146,19 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
         kind = "speech" if rng.uniform() < 0.7 else "music"
     else:
         kind = train_kind(rng.uniform(), music_share)
+        if sustain_share > 0.0 and rng.uniform() < sustain_share:
+            kind, sustain = "sustain", True
+    if sustain:
+        kind = "sustain"
+        stereo = False
 
     # room responses
-    if force_dry:
+    if sustain and split == "val":
+        rirs = [close_rir(rng, fs)]
+    elif sustain:
+        rirs = ([R.generate_rir(rng, fs, no_room=True)] if rng.uniform() < 1 / 6 else
+                [close_rir(rng, fs, (0.15, 0.7), -3.0)])
+    elif force_dry:
         rirs = [R.generate_rir(rng, fs, no_room=True)]
     elif rt_range is not None:
         rirs = [R.generate_rir_with_rt60(rng, rt_range, fs)]
@@ -158,6 +205,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
                 c50_db=rirs[0]["c50_db"], level_dbfs=20 * np.log10(active_rms(inp, fs)), dry=used)
     if split == "train":
         info["music_share"] = music_share       # with the seed, enough to remake the example
+        if sustain_share > 0.0:
+            info["sustain_share"] = sustain_share
     audio = (inp.astype(np.float32), early.astype(np.float32)) if want_audio else None
     return x.astype(np.float16), u.astype(np.float16), np.float32(rirs[0]["rt60"]), info, audio
 
@@ -170,8 +219,9 @@ def _train_job(args):
 
 def _val_job(args):
     index, rt_range, dry, audio_dir = args
-    x, u, rt, info, audio = make_example("val", index, rt_range=rt_range, force_dry=dry, force_mono=True,
-                                         fs=48000, want_audio=True)
+    sustain = rt_range == "sustain"
+    x, u, rt, info, audio = make_example("val", index, rt_range=None if sustain else rt_range, force_dry=dry,
+                                         force_mono=True, fs=48000, want_audio=True, sustain=sustain)
     sf.write(os.path.join(audio_dir, "%04d_input.wav" % index), audio[0][0], 48000, subtype="FLOAT")
     sf.write(os.path.join(audio_dir, "%04d_target.wav" % index), audio[1][0], 48000, subtype="FLOAT")
     return x, u, rt, info
@@ -184,7 +234,11 @@ def write_shard(path, xs, us, rts):
 
 
 def run_train(start_shard, num_shards, procs, music_share=MUSIC_SHARE):
-    d = os.path.join(SHARD_DIR, "train")
+    d = datadir.path("shards", "train")
+    _load_dry()
+    _, segs = _DRY
+    for key in [("train", "speech"), ("train", "synth"), ("train", "music", "midi"), ("train", "music", "samples")]:
+        _segments(segs, key)
     os.makedirs(d, exist_ok=True)
     t0 = time.time()
     idx = range(start_shard * SHARD_SIZE, (start_shard + num_shards) * SHARD_SIZE)
@@ -205,32 +259,39 @@ def run_train(start_shard, num_shards, procs, music_share=MUSIC_SHARE):
                 print("train shard %05d written, %.1f s elapsed" % (shard, time.time() - t0), flush=True)
 
 
-def clip_jobs(first_index, per_range, n_dry):
+def clip_jobs(first_index, per_range, n_dry, n_sustain=0):
     """(index, RT60 range, direct path only) of each clip: per_range clips in each evaluated RT60
-    range, then n_dry direct-path-only clips, numbered from first_index."""
+    range, then n_dry direct-path-only clips, numbered from first_index; then n_sustain
+    sustained-music clips (RT60 range "sustain") numbered from first_index + SUSTAIN_FIRST_INDEX."""
     jobs = [(first_index + k * per_range + i, rr, False) for k, rr in enumerate(VAL_RT_RANGES)
             for i in range(per_range)]
     start = first_index + len(jobs)
-    return jobs + [(start + i, None, True) for i in range(n_dry)]
+    jobs += [(start + i, None, True) for i in range(n_dry)]
+    return jobs + [(first_index + SUSTAIN_FIRST_INDEX + i, "sustain", False) for i in range(n_sustain)]
 
 
-def run_val(procs, per_range=47, n_dry=12, dev=False):
+def run_val(procs, per_range=47, n_dry=12, dev=False, n_sustain=SUSTAIN_CLIPS):
     """The validation split: shards and audio (VAL_AUDIO). With dev, the development clips instead:
     audio only (DEV_AUDIO), 50 per range, no direct-path-only clips; they are made like the
     validation clips, from other indices, for choosing between weights without fitting the choice
     to the clips that report the result."""
-    audio_dir = DEV_AUDIO if dev else VAL_AUDIO
-    d = None if dev else os.path.join(SHARD_DIR, "val")
+    audio_dir = datadir.path("dev_audio" if dev else "val_audio")
+    d = None if dev else datadir.path("shards", "val")
+    _load_dry()
+    _, segs = _DRY
+    for key in [("val", "speech"), ("val", "music", "midi"), ("val", "music", "samples"), ("val", "music", "sustain")]:
+        _segments(segs, key)
     for folder in (d, audio_dir):
         if folder:
             os.makedirs(folder, exist_ok=True)
-    jobs = clip_jobs(DEV_FIRST_INDEX, 50, 0) if dev else clip_jobs(0, per_range, n_dry)
+    jobs = (clip_jobs(DEV_FIRST_INDEX, 50, 0, n_sustain) if dev else
+            clip_jobs(0, per_range, n_dry, n_sustain))
     xs, us, rts, infos = [], [], [], []
     shard = 0
     with Pool(procs) as pool:
         for x, u, rt, info in pool.imap(_val_job, [j + (audio_dir,) for j in jobs], chunksize=1):
             infos.append(info)
-            if d is None:
+            if d is None or info["kind"] == "sustain":   # the shards keep the clips of the RT60 ranges
                 continue
             xs.append(x)
             us.append(u)
@@ -243,8 +304,10 @@ def run_val(procs, per_range=47, n_dry=12, dev=False):
         write_shard(os.path.join(d, "shard_%05d.npz" % shard), xs, us, rts)
     man = [dict(id="%04d" % inf["index"], input="%04d_input.wav" % inf["index"],
                 target="%04d_target.wav" % inf["index"], rt60=inf["rt60"], distance=inf["distance"],
-                is_dry=inf["is_dry"], drr_db=inf["drr_db"], c50_db=inf["c50_db"], kind=inf["kind"],
-                level_dbfs=inf["level_dbfs"], seed=inf["seed"], dry=inf["dry"]) for inf in infos]
+                is_dry=inf["is_dry"], drr_db=inf["drr_db"], c50_db=inf["c50_db"],
+                kind="music" if inf["kind"] == "sustain" else inf["kind"],
+                level_dbfs=inf["level_dbfs"], seed=inf["seed"], dry=inf["dry"],
+                **({"group": "sustain"} if inf["kind"] == "sustain" else {})) for inf in infos]
     json.dump(dict(fs=48000, target="dry convolved with the early part (direct + 50 ms) of the same response, "
                                     "same gain and time base as the input; input has a ~-100 dBFS noise floor",
                    clips=man), open(os.path.join(audio_dir, "manifest.json"), "w"), indent=1)
@@ -254,7 +317,7 @@ def run_val(procs, per_range=47, n_dry=12, dev=False):
 def sanity(max_shards=40):
     """Figures: mean u per RT60 range, dry examples, feature ranges, over the first shards of each split."""
     for split in ("train", "val"):
-        d = os.path.join(SHARD_DIR, split)
+        d = datadir.path("shards", split)
         files = sorted(f for f in os.listdir(d) if f.startswith("shard_") and f.endswith(".npz"))[:max_shards]
         xs_min, xs_max, xs_p99 = [], [], []
         rows = []
@@ -285,6 +348,7 @@ def sanity(max_shards=40):
 
 def main():
     ap = argparse.ArgumentParser()
+    datadir.add_option(ap)
     ap.add_argument("--sanity", action="store_true", help="print sanity figures of the existing shards")
     ap.add_argument("--split", choices=["train", "val", "dev"], default="train",
                     help="dev: the development clips (audio only) for choosing between weights")
@@ -296,6 +360,7 @@ def main():
     a = ap.parse_args()
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
+    datadir.use(a.data_dir)
     if a.sanity:
         sanity()
         return
@@ -304,7 +369,7 @@ def main():
         return
     start = a.start_shard
     if start is None:
-        d = os.path.join(SHARD_DIR, "train")
+        d = datadir.path("shards", "train")
         start = len([f for f in os.listdir(d) if f.startswith("shard_") and f.endswith(".npz")]) if os.path.isdir(d) else 0
     run_train(start, a.num_shards, min(a.procs, 6), a.music_share)
 

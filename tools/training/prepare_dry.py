@@ -1,13 +1,14 @@
 """Dry material for the training data, extracted only from the allowed Debian packages.
 
-Steps: apt-get download + dpkg -x into /work/data/pkgs/, decode, mono, resample to 48 kHz, DC removal and a
-40 Hz high-pass, dryness/quality check, trim silences, active-level normalisation, 3-6 s segments (short clips
-joined with pauses). Also renders General-MIDI pieces generated here with fluidsynth on timgm6mb and with
-timidity on freepats (reverb and chorus off), drum patterns from one-shot samples, and synthetic speech
-(espeak-ng, festival; training split only).
+Steps: apt-get download + dpkg -x into DATA/pkgs/ (DATA: the data folder, see datadir.py), decode, mono,
+resample to 48 kHz, DC removal and a 40 Hz high-pass, dryness/quality check, trim silences, active-level
+normalisation, 3-6 s segments (short clips joined with pauses). Also renders General-MIDI pieces generated
+here with fluidsynth on timgm6mb and with timidity on freepats (reverb and chorus off), pieces of held and
+sustained notes (stage sustain), drum patterns from one-shot samples, and synthetic speech (espeak-ng,
+festival; training split only).
 
-Output: /work/data/dry/{split}_{kind}.npy (float32, segments concatenated) and /work/data/dry/manifest.json.
-kinds: speech (real recordings), synth (synthetic speech), music.
+Output: DATA/dry/{split}_{kind}.npy (float32, segments concatenated) and DATA/dry/manifest.json.
+kinds: speech (real recordings), synth (synthetic speech), music (group "sustain": the sustained pieces).
 """
 import argparse
 import glob
@@ -24,10 +25,10 @@ import numpy as np
 import soundfile as sf
 from scipy.signal import butter, resample_poly, sosfiltfilt
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datadir  # noqa: E402
+
 FS = 48000
-DATA = "/work/data"
-PKG_DIR = os.path.join(DATA, "pkgs")
-DRY_DIR = os.path.join(DATA, "dry")
 ACTIVE_DBFS = -26.0
 BASE_SEED = 20240501
 
@@ -42,23 +43,35 @@ VAL_DRUMKIT = {"Millo_MultiLayered3"}
 CODEC2_SKIP = ("test", "sine", "datac", "700d", "cq_ref", "testframes")
 
 
+def pkg_dir():
+    return datadir.path("pkgs")
+
+
+def dry_dir():
+    return datadir.path("dry")
+
+
+def freepats_dir():
+    return os.path.join(pkg_dir(), "freepats/usr/share/midi/freepats")
+
+
 # ----------------------------------------------------------------------------------------------------------
 def sh(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw)
 
 
-def fetch_packages():
-    os.makedirs(os.path.join(PKG_DIR, "debs"), exist_ok=True)
+def fetch_packages(names=PACKAGES):
+    os.makedirs(os.path.join(pkg_dir(), "debs"), exist_ok=True)
     versions = {}
-    for p in PACKAGES:
-        debs = glob.glob(os.path.join(PKG_DIR, "debs", p + "_*.deb"))
+    for p in names:
+        debs = glob.glob(os.path.join(pkg_dir(), "debs", p + "_*.deb"))
         if not debs:
-            sh(["apt-get", "download", p], cwd=os.path.join(PKG_DIR, "debs"))
-            debs = glob.glob(os.path.join(PKG_DIR, "debs", p + "_*.deb"))
+            sh(["apt-get", "download", p], cwd=os.path.join(pkg_dir(), "debs"))
+            debs = glob.glob(os.path.join(pkg_dir(), "debs", p + "_*.deb"))
         deb = sorted(debs)[-1]
         versions[p] = sh(["dpkg-deb", "-f", deb, "Version"]).stdout.decode().strip()
-        if not os.path.isdir(os.path.join(PKG_DIR, p)):
-            sh(["dpkg", "-x", deb, os.path.join(PKG_DIR, p)])
+        if not os.path.isdir(os.path.join(pkg_dir(), p)):
+            sh(["dpkg", "-x", deb, os.path.join(pkg_dir(), p)])
     return versions
 
 
@@ -188,21 +201,21 @@ def speech_items():
 
 def _speech_items():
     items = []
-    kd = os.path.join(PKG_DIR, "klettres-data/usr/share/klettres")
+    kd = os.path.join(pkg_dir(), "klettres-data/usr/share/klettres")
     for lang in sorted(os.listdir(kd)):
         for f in sorted(glob.glob(os.path.join(kd, lang, "**/*.ogg"), recursive=True)):
             items.append(dict(package="klettres-data", path=f, decoder="sf", group="klettres-" + lang,
                               split="val" if lang in VAL_KLETTRES else "train"))
     for lang in ("es", "fr", "it", "ru"):
         p = "asterisk-core-sounds-%s-g722" % lang
-        for f in sorted(glob.glob(os.path.join(PKG_DIR, p, "**/*.g722"), recursive=True)):
+        for f in sorted(glob.glob(os.path.join(pkg_dir(), p, "**/*.g722"), recursive=True)):
             items.append(dict(package=p, path=f, decoder="ffmpeg_g722", group="asterisk-" + lang,
                               split="val" if lang in VAL_ASTERISK else "train"))
     for p, ext, dec in (("asterisk-prompt-it-menardi-wav", "wav", "sf"), ("asterisk-prompt-fr-armelle", "gsm", "ffmpeg_gsm"),
                         ("asterisk-prompt-es-co", "gsm", "ffmpeg_gsm")):
-        for f in sorted(glob.glob(os.path.join(PKG_DIR, p, "**/*." + ext), recursive=True)):
+        for f in sorted(glob.glob(os.path.join(pkg_dir(), p, "**/*." + ext), recursive=True)):
             items.append(dict(package=p, path=f, decoder=dec, group=p, split="train"))
-    c2 = os.path.join(PKG_DIR, "codec2-examples/usr/share/codec2/raw")
+    c2 = os.path.join(pkg_dir(), "codec2-examples/usr/share/codec2/raw")
     for f in sorted(glob.glob(os.path.join(c2, "*.raw"))):
         if any(s in os.path.basename(f) for s in CODEC2_SKIP):
             continue
@@ -220,14 +233,14 @@ def stable_hash(s):
 def sample_items():
     """One-shots / loops for music-like material."""
     items = []
-    for f in sorted(glob.glob(os.path.join(PKG_DIR, "sonic-pi-samples/**/*.flac"), recursive=True)):
+    for f in sorted(glob.glob(os.path.join(pkg_dir(), "sonic-pi-samples/**/*.flac"), recursive=True)):
         b = os.path.basename(f)
         if b.startswith("ambi_") or b.startswith("vinyl_hiss"):
             continue  # ambient pads carry room sound by design
         items.append(dict(package="sonic-pi-samples", path=f, decoder="sf", group="sonicpi",
                           split="val" if stable_hash(b) % 10 == 0 else "train"))
     for p in ("hydrogen-drumkits", "hydrogen-data"):
-        kroot = os.path.join(PKG_DIR, p, "usr/share/hydrogen/data/drumkits")
+        kroot = os.path.join(pkg_dir(), p, "usr/share/hydrogen/data/drumkits")
         for kit in sorted(os.listdir(kroot)):
             for f in sorted(glob.glob(os.path.join(kroot, kit, "**/*"), recursive=True)):
                 if f.lower().endswith((".wav", ".flac", ".aiff", ".aif")):
@@ -372,13 +385,11 @@ def render_midi_item(args):
 # ----------------------------------------------------------------------------------------------------------
 # the same generated pieces played on freepats' GUS patches with timidity: a second sample set for the same
 # programs, so that the network hears more than one recording of each instrument family.
-FREEPATS_DIR = os.path.join(PKG_DIR, "freepats/usr/share/midi/freepats")
-
 
 def freepats_config():
     """Timidity config text naming only the extracted freepats patches: (text, melodic programs of bank 0)."""
-    src = os.path.join(PKG_DIR, "freepats/etc/timidity/freepats.cfg")
-    lines, progs, bank = ["dir " + FREEPATS_DIR], [], None
+    src = os.path.join(pkg_dir(), "freepats/etc/timidity/freepats.cfg")
+    lines, progs, bank = ["dir " + freepats_dir()], [], None
     with open(src) as f:
         cfg_lines = f.readlines()
     for ln in cfg_lines:
@@ -447,6 +458,125 @@ def stage_freepats(pool, a, versions, meta_of):
         segs = build_segments([(meta, x)], np.random.default_rng(seed))
         out += [("train", "music", s, p, "midi-freepats") for s, p in segs if len(s) >= 3 * FS]
     stats[key]["dry_programs"] = dry_progs
+    return out, stats
+
+
+# ----------------------------------------------------------------------------------------------------------
+# held and sustained notes: organ, strings, choir, pads, brass, reeds, pipes, held piano chords. Slow pieces
+# whose notes are held to the next one (legato), so that a note's own sustain fills the frames where a
+# room's tail would be: material on which a dereverberator must not take the instrument for the room.
+SUSTAIN_PROGRAMS = ([0, 1, 2, 3, 4, 5, 6, 7] + list(range(16, 24)) + list(range(40, 56))
+                    + list(range(56, 96)))
+
+
+RELEASE_OFFSET_TC = -2400     # SoundFont NRPN offset of the volume envelope's release (timecents)
+
+
+def short_release(ch):
+    """SoundFont NRPN (MSB 120, generator 38: releaseVolEnv) shortening the release of every note on a
+    channel. The sustaining programs of timgm6mb end their notes with releases of 0.3-1 s, which the
+    staccato dryness test cannot tell from room sound; shortened, they pass it like the dry programs."""
+    v = 8192 + RELEASE_OFFSET_TC
+    return [(0, bytes([0xB0 | ch, 99, 120])), (0, bytes([0xB0 | ch, 98, 38])),
+            (0, bytes([0xB0 | ch, 6, v >> 7])), (0, bytes([0xB0 | ch, 38, v & 0x7F]))]
+
+
+def test_program_short_release(args):
+    prog, sf2 = args
+    return program_dryness(prog, render_events(short_release(0) + staccato_note(prog), 480, 500000, sf2))
+
+
+def gen_sustained_piece(rng, programs, seconds=24.0, release_nrpn=False):
+    tpq = 480
+    bpm = rng.uniform(50, 110)
+    tempo_us = int(60e6 / bpm)
+    total = int(seconds * tpq * bpm / 60)
+    root = int(rng.integers(45, 60))
+    scale = SCALES[rng.integers(len(SCALES))]
+    ev, chans = [], []
+    roles = [["chords"], ["melody", "chords"], ["melody", "chords", "bass"], ["chords", "bass"]][rng.integers(4)]
+    for ch, role in enumerate(roles):
+        prog = int(rng.choice(programs))
+        ev.append((0, bytes([0xC0 | ch, prog])))
+        if release_nrpn:
+            ev += short_release(ch)
+        chans.append((ch, prog))
+        if prog < 8 and rng.uniform() < 0.7:     # piano: held with the sustain pedal, released per chord
+            ev.append((0, bytes([0xB0 | ch, 64, 127])))
+        t = 0
+        deg = int(rng.integers(0, 7))
+        base_vel = int(rng.integers(50, 110))
+        while t < total:
+            beats = rng.choice([1, 2, 2, 3, 4, 4, 6, 8]) if role != "melody" else rng.choice([0.5, 1, 1, 2, 2, 3, 4])
+            dur = int(tpq * beats)
+            gate = rng.uniform(0.85, 1.0)            # legato: held up to the next note
+            vel = int(np.clip(base_vel + rng.normal(0, 8), 25, 127))
+            if role == "melody":
+                deg = int(np.clip(deg + rng.integers(-2, 3), -7, 14))
+                notes = [root + 12 + 12 * (deg // len(scale)) + scale[deg % len(scale)]]
+            elif role == "chords":
+                d = int(rng.integers(0, len(scale)))
+                notes = [root + 12 * ((d + k) // len(scale)) + scale[(d + k) % len(scale)]
+                         for k in ((0, 2, 4) if rng.uniform() < 0.7 else (0, 2, 4, 6))]
+            else:
+                notes = [root - 12 + scale[int(rng.integers(0, len(scale)))]]
+            for nn in notes:
+                nn = int(np.clip(nn, 28, 100))
+                ev.append((t, bytes([0x90 | ch, nn, vel])))
+                ev.append((t + max(1, int(dur * gate)), bytes([0x80 | ch, nn, 0])))
+            t += dur
+        ev.append((total + tpq, bytes([0xB0 | ch, 64, 0])))
+    return ev, tpq, tempo_us, chans, bpm
+
+
+def render_sustain_item(args):
+    idx, split, seed, sf2, programs = args
+    rng = np.random.default_rng(seed)
+    ev, tpq, tempo_us, chans, bpm = gen_sustained_piece(rng, programs, release_nrpn=sf2 is not None)
+    if sf2 is None:
+        x = render_events_freepats(ev, tpq, tempo_us)
+    else:
+        x = render_events(ev, tpq, tempo_us, sf2)
+    x, info = finish_piece(x, chans, bpm)
+    return idx, split, seed, x, info
+
+
+def stage_sustain(pool, a, versions, meta_of):
+    """Sustained-note pieces on the programs of SUSTAIN_PROGRAMS that pass the staccato dryness test (so
+    that a program's own release carries no room), on timgm6mb with shortened releases (short_release).
+    timgm6mb: every 4th piece is a validation piece on the
+    held-out programs (GM program % 8 == 3), the others train on the rest; freepats: training only, on
+    its passing programs minus the held-out ones."""
+    sf2 = glob.glob(os.path.join(pkg_dir(), "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
+    tests = pool.map(test_program_short_release, [(p, sf2) for p in SUSTAIN_PROGRAMS])
+    dry = [p for p, ok, *_ in tests if ok]
+    _, fp_progs = freepats_config()
+    fp_tests = pool.map(test_program_freepats, [p for p in fp_progs if p in SUSTAIN_PROGRAMS and p % 8 != 3])
+    fp_dry = [p for p, ok, *_ in fp_tests if ok]
+    print("sustained programs passing the dryness test: timgm6mb %s, freepats %s" % (dry, fp_dry), flush=True)
+    val_progs = [p for p in dry if p % 8 == 3]
+    train_progs = [p for p in dry if p % 8 != 3]
+    jobs = [(i, "val" if i % 4 == 0 else "train", a.seed * 1000 + 800000 + i, sf2,
+             val_progs if i % 4 == 0 else train_progs) for i in range(a.sustain_pieces)]
+    if fp_dry:
+        jobs += [(a.sustain_pieces + i, "train", a.seed * 1000 + 850000 + i, None, fp_dry)
+                 for i in range(a.sustain_pieces // 2)]
+    stats, out = {}, []
+    for idx, split, seed, x, info in pool.imap_unordered(render_sustain_item, jobs):
+        fp = idx >= a.sustain_pieces
+        key = "%s (sustained notes)" % ("freepats" if fp else "timgm6mb-soundfont")
+        _count(stats, key, info, x)
+        if x is None:
+            continue
+        pkg = "freepats" if fp else "timgm6mb-soundfont"
+        meta = dict(package=pkg, version=versions[pkg], file="generated-sustain-%05d" % idx, group="sustain",
+                    midi_seed=int(seed), programs=info["programs"], bpm=round(info["bpm"], 1))
+        segs = build_segments([(meta, x)], np.random.default_rng(seed))
+        out += [(split, "music", s, p, "sustain") for s, p in segs if len(s) >= 3 * FS]
+    out.sort(key=lambda r: r[3][0]["file"] + "%012d" % r[3][0]["clip_start"])   # pool order does not matter
+    for key, progs in (("timgm6mb-soundfont (sustained notes)", dry), ("freepats (sustained notes)", fp_dry)):
+        if key in stats:
+            stats[key]["dry_programs"] = progs
     return out, stats
 
 
@@ -629,7 +759,7 @@ def stage_samples(pool, a, versions, meta_of):
 
 
 def stage_midi(pool, a, versions, meta_of):
-    sf2 = glob.glob(os.path.join(PKG_DIR, "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
+    sf2 = glob.glob(os.path.join(pkg_dir(), "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
     tests = pool.map(test_program, [(p, sf2) for p in range(128)])
     dry_progs = [p for p, ok, *_ in tests if ok]
     print("GM programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
@@ -671,21 +801,28 @@ def stage_synth(pool, a, versions, meta_of):
 
 
 STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth=stage_synth,
-              freepats=stage_freepats)
+              freepats=stage_freepats, sustain=stage_sustain)
 
 
 def main():
     import pickle
     ap = argparse.ArgumentParser()
+    datadir.add_option(ap)
     ap.add_argument("--procs", type=int, default=6)
     ap.add_argument("--midi-pieces", type=int, default=300)
     ap.add_argument("--synth-sentences", type=int, default=500)
     ap.add_argument("--freepats-pieces", type=int, default=300)
+    ap.add_argument("--sustain-pieces", type=int, default=160,
+                    help="sustained-note pieces on timgm6mb (a quarter for validation); half as many on freepats")
     ap.add_argument("--seed", type=int, default=BASE_SEED)
-    ap.add_argument("--stages", default="speech,samples,midi,synth,freepats")
+    ap.add_argument("--stages", default="speech,samples,midi,synth,freepats,sustain")
     ap.add_argument("--redo", action="store_true", help="recompute stages that already have a result")
+    ap.add_argument("--no-join", action="store_true",
+                    help="only compute the stages; leave the arrays and the manifest as they are (for stages run "
+                         "side by side in several processes; a last run without it joins them)")
     a = ap.parse_args()
-    os.makedirs(os.path.join(DRY_DIR, "stages"), exist_ok=True)
+    datadir.use(a.data_dir)
+    os.makedirs(os.path.join(dry_dir(), "stages"), exist_ok=True)
     versions = fetch_packages()
     for tool in ("espeak-ng", "festival", "fluidsynth", "timidity"):
         try:
@@ -695,11 +832,11 @@ def main():
 
     def meta_of(it):
         return dict(package=it["package"], version=versions.get(it["package"], "?"),
-                    file=os.path.relpath(it["path"], os.path.join(PKG_DIR, it["package"])), group=it["group"])
+                    file=os.path.relpath(it["path"], os.path.join(pkg_dir(), it["package"])), group=it["group"])
 
     with Pool(a.procs) as pool:
         for name in a.stages.split(","):
-            fn = os.path.join(DRY_DIR, "stages", name + ".pkl")
+            fn = os.path.join(dry_dir(), "stages", name + ".pkl")
             if os.path.exists(fn) and not a.redo:
                 continue
             t0 = __import__("time").time()
@@ -710,10 +847,12 @@ def main():
             print("stage %s: %d segments, %.0f s" % (name, len(res[0]), __import__("time").time() - t0),
                   json.dumps(res[1], default=str), flush=True)
 
+    if a.no_join:
+        return
     # ---- combine the stage results
     out, stats = {}, {}
     for name in STAGES:
-        fn = os.path.join(DRY_DIR, "stages", name + ".pkl")
+        fn = os.path.join(dry_dir(), "stages", name + ".pkl")
         if not os.path.exists(fn):
             continue
         segs, st = pickle.load(open(fn, "rb"))
@@ -730,8 +869,8 @@ def main():
     for (split, kind), segs in sorted(out.items()):
         arr = np.concatenate([s for s, _, _ in segs]).astype(np.float32)
         fn = "%s_%s.npy" % (split, kind)
-        np.save(os.path.join(DRY_DIR, fn + ".tmp.npy"), arr)
-        os.replace(os.path.join(DRY_DIR, fn + ".tmp.npy"), os.path.join(DRY_DIR, fn))
+        np.save(os.path.join(dry_dir(), fn + ".tmp.npy"), arr)
+        os.replace(os.path.join(dry_dir(), fn + ".tmp.npy"), os.path.join(dry_dir(), fn))
         off = 0
         for s, parts, g in segs:
             manifest["segments"].append(dict(split=split, kind=kind, array=fn, offset=int(off), length=int(len(s)),
@@ -739,9 +878,9 @@ def main():
             off += len(s)
         manifest["arrays"][fn] = dict(samples=int(len(arr)), minutes=round(len(arr) / FS / 60, 2), segments=len(segs))
         print(fn, manifest["arrays"][fn], flush=True)
-    with open(os.path.join(DRY_DIR, "manifest.json.tmp"), "w") as f:
+    with open(os.path.join(dry_dir(), "manifest.json.tmp"), "w") as f:
         json.dump(manifest, f, indent=1, default=lambda o: o.item() if hasattr(o, "item") else str(o))
-    os.replace(os.path.join(DRY_DIR, "manifest.json.tmp"), os.path.join(DRY_DIR, "manifest.json"))
+    os.replace(os.path.join(dry_dir(), "manifest.json.tmp"), os.path.join(dry_dir(), "manifest.json"))
 
 
 if __name__ == "__main__":

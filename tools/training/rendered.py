@@ -18,6 +18,7 @@ Framing: frame t covers samples [t * hop, t * hop + N) of the signal, as in feat
 """
 import collections
 import glob
+import json
 import math
 import multiprocessing
 import os
@@ -32,7 +33,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features as FE                      # noqa: E402
 import make_dataset as MD                  # noqa: E402
-from train import DELAY, mask_gain          # noqa: E402
+from maskgain import DELAY, mask_gain       # noqa: E402
 
 NUM_BINS = FE.NUM_BINS
 HIGH_BINS = 15                             # top analysed bins whose gains set the gain above them
@@ -138,12 +139,31 @@ def si_sdr(est, ref, cap_db=None, eps=1e-12):
     return 10.0 * torch.log10(sig / err.clamp_min(eps))
 
 
-def rendered_si_sdr(model, wet, early, n, cap_db=None):
+def rendered_si_sdr(model, wet, early, n, cap_db=None, with_output=False):
     """SI-SDR (dB) per example of the rendered output of wet against early over the complete range,
-    with the logits and the features. wet, early: [B, L]."""
+    with the logits and the features (and the output y [B, L] with with_output). wet, early: [B, L]."""
     y, logits, feats = render(model, wet, n)
     a, b = complete_range(wet.shape[-1], n)
-    return si_sdr(y[:, a:b], early[:, a:b], cap_db), logits, feats
+    sdr = si_sdr(y[:, a:b], early[:, a:b], cap_db)
+    return (sdr, logits, feats, y) if with_output else (sdr, logits, feats)
+
+
+def log_spectral_distance(y, ref, n, floor_db=-50.0):
+    """Per example: mean absolute difference (dB) of the band magnitudes (the network's bands) of y
+    and ref [B, L] over the frames of the complete range, each band weighted by ref's band
+    magnitude^0.2 (as the frequency-weighted segmental SNR weighs its bands); ref bands more than
+    -floor_db below the example's loudest band carry no weight. Both signals' levels are matched
+    first (least-squares gain), so that only the spectral shape counts, as in SI-SDR."""
+    a, b = complete_range(y.shape[-1], n)
+    y, ref = y[:, a:b], ref[:, a:b]
+    g = (y * ref).sum(-1, keepdim=True) / (y * y).sum(-1, keepdim=True).clamp_min(1e-20)
+    fy = band_features(torch.fft.rfft(frames_of(y * g, n), dim=-1), n)
+    fr = band_features(torch.fft.rfft(frames_of(ref, n), dim=-1), n)
+    mag = torch.exp(14.0 * fr - 14.0)
+    peak = mag.amax(dim=(1, 2), keepdim=True)
+    w = torch.where(mag > peak * 10.0 ** (floor_db / 20.0), mag.pow(0.2), torch.zeros_like(mag))
+    d = (fy - fr).abs() * (14.0 * 20.0 / math.log(10.0))          # feature units -> dB
+    return (w * d).sum(dim=(1, 2)) / w.sum(dim=(1, 2)).clamp_min(1e-20)
 
 
 # ---- training examples as audio ------------------------------------------------------------------
@@ -153,9 +173,9 @@ AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes 
 
 
 def _audio_job(args):
-    index, music_share = args
+    index, music_share, sustain_share = args
     _, u, _, _, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
-                                        music_share=music_share)
+                                        music_share=music_share, sustain_share=sustain_share)
     return audio[0][0], audio[1][0], u
 
 
@@ -164,7 +184,7 @@ class AudioStream:
     u [B, T, 256]), mixed on the fly by `procs` worker processes. Batch k holds the
     examples first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
-    def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE):
+    def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0):
         self.batch = batch
         self.q = queue.Queue(maxsize=4)
         # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang
@@ -180,10 +200,12 @@ class AudioStream:
                 os.environ["OMP_NUM_THREADS"] = previous
         self.first_index = self.next_index = first_index
         self.music_share = music_share
+        self.sustain_share = sustain_share
         threading.Thread(target=self._run, daemon=True).start()
 
     def _submit(self, pending):
-        pending.append(self.pool.apply_async(_audio_job, ((self.next_index, self.music_share),)))
+        job = (self.next_index, self.music_share, self.sustain_share)
+        pending.append(self.pool.apply_async(_audio_job, (job,)))
         self.next_index += 1
 
     def _run(self):
@@ -215,12 +237,25 @@ def load_clips(folder):
     return clips
 
 
+def clip_groups(folder):
+    """The manifest's group of each clip of load_clips(folder) (None for clips in no group)."""
+    names = [os.path.basename(p)[: -len("_input.wav")] for p in sorted(glob.glob(os.path.join(folder, "*_input.wav")))]
+    groups = {}
+    man = os.path.join(folder, "manifest.json")
+    if os.path.exists(man):
+        with open(man) as f:
+            m = json.load(f)
+        groups = {str(c.get("id")): c.get("group") for c in (m["clips"] if isinstance(m, dict) else m)}
+    return [groups.get(n) for n in names]
+
+
 @torch.no_grad()
-def clip_scores(model, clips, batch=8):
-    """SI-SDR (dB) of each clip's output rendered as the plug-in renders it, against its target."""
+def clip_scores(model, clips, batch=8, with_lsd=False):
+    """SI-SDR (dB) of each clip's output rendered as the plug-in renders it, against its target;
+    with with_lsd also the log-spectral distance of each (log_spectral_distance, dB)."""
     was_training = model.training
     model.eval()
-    out = []
+    out, lsd = [], []
     for i in range(0, len(clips), batch):
         group = clips[i:i + batch]
         length = max(len(x) for x, _ in group)
@@ -228,5 +263,7 @@ def clip_scores(model, clips, batch=8):
         y = render_clip(model, x, FRAME)
         for k, (xi, ti) in enumerate(group):
             out.append(si_sdr(y[k:k + 1, :len(xi)].double(), torch.from_numpy(ti)[None].double()).item())
+            if with_lsd:
+                lsd.append(log_spectral_distance(y[k:k + 1, :len(xi)], torch.from_numpy(ti)[None], FRAME).item())
     model.train(was_training)
-    return out
+    return (out, lsd) if with_lsd else out

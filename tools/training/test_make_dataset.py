@@ -1,13 +1,36 @@
 """Checks of the example mixer that need no dry material.
 
 Run: /usr/bin/python3 -m unittest tools/training/test_make_dataset.py"""
+import json
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_dataset as M  # noqa: E402
+
+
+def stand_in_dry_material(folder, seconds=8.0):
+    """A dry-material folder as prepare_dry.py writes it, with a noise-burst segment for every kind
+    the training mixes draw from (speech, synthetic speech, rendered MIDI, samples, sustained notes)."""
+    rng = np.random.default_rng(0)
+    n = int(seconds * 48000)
+    os.makedirs(os.path.join(folder, "dry"), exist_ok=True)
+    man = dict(arrays={}, segments=[])
+    for split in ("train", "val"):
+        for kind, group in (("speech", "s"), ("synth", "synth"), ("music", "midi"), ("music", "kit-x"),
+                            ("music", "sustain")):
+            fn = f"{split}_{kind}_{group}.npy"
+            x = (rng.standard_normal(n) * np.repeat(rng.uniform(0.0, 0.1, n // 4800), 4800)).astype(np.float32)
+            np.save(os.path.join(folder, "dry", fn), x)
+            man["arrays"][fn] = {}
+            man["segments"].append(dict(split=split, kind=kind, array=fn, offset=0, length=n, group=group, parts=[]))
+    with open(os.path.join(folder, "dry", "manifest.json"), "w") as f:
+        json.dump(man, f)
 
 
 class ProgrammeChoice(unittest.TestCase):
@@ -47,6 +70,92 @@ class ClipNumbering(unittest.TestCase):
         self.assertEqual([j[1] for j in dev], [r for r in M.VAL_RT_RANGES for _ in range(50)])
         self.assertFalse({j[0] for j in dev} & {j[0] for j in val})
         self.assertFalse(any(j[2] for j in dev))
+
+    def test_sustained_group_follows_and_uses_other_indices(self):
+        val = M.clip_jobs(0, 47, 12, M.SUSTAIN_CLIPS)
+        dev = M.clip_jobs(M.DEV_FIRST_INDEX, 50, 0, M.SUSTAIN_CLIPS)
+        self.assertEqual(val[:200], M.clip_jobs(0, 47, 12))       # the other clips are unchanged
+        for jobs, n in ((val, 200), (dev, 200)):
+            sus = jobs[n:]
+            self.assertEqual(len(sus), M.SUSTAIN_CLIPS)
+            self.assertTrue(all(j[1] == "sustain" and not j[2] for j in sus))
+        indices = [j[0] for j in val + dev]
+        self.assertEqual(len(indices), len(set(indices)))
+
+
+class CloseRooms(unittest.TestCase):
+    def test_close_rooms_have_the_asked_reverberation_and_direct_sound(self):
+        for seed in range(4):
+            with self.subTest(seed=seed):
+                r = M.close_rir(np.random.default_rng(seed), 48000)
+                self.assertGreaterEqual(r["drr_db"], M.SUSTAIN_MIN_DRR_DB)
+                self.assertTrue(M.SUSTAIN_RT_RANGE[0] <= r["rt60"] < M.SUSTAIN_RT_RANGE[1], r["rt60"])
+                self.assertFalse(r["no_room"])
+
+
+class SustainedExamples(unittest.TestCase):
+    def setUp(self):
+        self.td = tempfile.TemporaryDirectory()
+        stand_in_dry_material(self.td.name)
+        self.previous = os.environ.get(M.datadir.ENV)
+        os.environ[M.datadir.ENV] = self.td.name
+        M._DRY = None
+
+    def tearDown(self):
+        M._DRY = None
+        if self.previous is None:
+            del os.environ[M.datadir.ENV]
+        else:
+            os.environ[M.datadir.ENV] = self.previous
+        self.td.cleanup()
+
+    def test_share_of_sustained_examples(self):
+        """sustain_share 0 leaves every example as it was (same draws); share 1 makes mono
+        sustained music in close, light rooms or direct-path-only ones."""
+        for i in range(6):
+            with self.subTest(index=i):
+                a = M.make_example("train", i, fs=48000)[3]
+                b = M.make_example("train", i, fs=48000, sustain_share=0.0)[3]
+                self.assertEqual(json.dumps(a, sort_keys=True, default=str), json.dumps(b, sort_keys=True, default=str))
+                c = M.make_example("train", i, fs=48000, sustain_share=1.0)[3]
+                self.assertEqual(c["kind"], "sustain")
+                self.assertFalse(c["stereo"])
+                self.assertTrue(c["is_dry"] or (0.15 <= c["rt60"] < 0.7 and c["drr_db"] >= -3.0), c)
+
+    def test_validation_folder_holds_the_group_apart(self):
+        M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
+        with open(os.path.join(self.td.name, "val_audio", "manifest.json")) as f:
+            clips = json.load(f)["clips"]
+        self.assertEqual([c["id"] for c in clips], ["0000", "0001", "0002", "0003", "0004", "3000", "3001"])
+        for c in clips:
+            self.assertTrue(os.path.exists(os.path.join(self.td.name, "val_audio", c["input"])))
+            if c["id"] >= "3000":
+                self.assertEqual((c["group"], c["kind"]), ("sustain", "music"))
+                self.assertTrue(0.3 <= c["rt60"] < 0.6 and c["drr_db"] >= 0.0, c)
+            else:
+                self.assertNotIn("group", c)
+        with np.load(os.path.join(self.td.name, "shards", "val", "shard_00000.npz")) as z:
+            self.assertEqual(z["x"].shape[0], 5)              # the group stays out of the shards
+
+
+class MissingStages(unittest.TestCase):
+    def test_a_missing_stage_is_named(self):
+        """Dry material from only some stages: mixing says which prepare_dry.py stage to run."""
+        with tempfile.TemporaryDirectory() as td:
+            os.makedirs(os.path.join(td, "dry"))
+            np.save(os.path.join(td, "dry", "train_speech.npy"), np.zeros(48000 * 4, np.float32))
+            man = dict(arrays={"train_speech.npy": {}},
+                       segments=[dict(split="train", kind="speech", array="train_speech.npy", offset=0,
+                                      length=48000 * 4, group="x", parts=[])])
+            with open(os.path.join(td, "dry", "manifest.json"), "w") as f:
+                json.dump(man, f)
+            for split, stage in (("train", "synth"), ("val", "speech")):
+                with self.subTest(split=split):
+                    p = subprocess.run([sys.executable, M.__file__, "--data-dir", td, "--split", split,
+                                        "--num-shards", "1", "--procs", "1"], capture_output=True, text=True)
+                    self.assertNotEqual(p.returncode, 0)
+                    self.assertIn("prepare_dry.py --stages " + stage, p.stderr)
+                    self.assertNotIn("Traceback", p.stderr)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 Run: /usr/bin/python3 -m unittest tools/training/test_model.py   (from the repository root)
 """
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -13,7 +14,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
-from model import MaskNetwork, N_PARAMS, build_initial_model, count_params  # noqa: E402
+from model import INIT_SEED, MaskNetwork, N_PARAMS, build_initial_model, count_params  # noqa: E402
 from weights_io import (N_BYTES, export_weights, import_weights, tensor_offsets,  # noqa: E402
                         to_flat)
 
@@ -122,18 +123,30 @@ class TestWeightsIO(unittest.TestCase):
         # the last value is block11's merge bias 255
         self.assertEqual(v[-1], m.blocks[11].merge.bias[255].item())
 
-    def test_initial_file_reproducible(self):
+    def test_initial_weights_reproducible(self):
+        """export_init.py run twice (two processes) writes the same bytes, into the data folder and
+        not over the repository's trained file; another seed gives other bytes."""
         repo_file = os.path.join(REPO, "source", "network", "weights", "mask_network.f32")
-        if not os.path.exists(repo_file):
-            self.skipTest("no repository weight file")
+        with open(repo_file, "rb") as f:
+            shipped = f.read()
         with tempfile.TemporaryDirectory() as td:
-            p = os.path.join(td, "init.f32")
-            export_weights(build_initial_model(), p)
-            with open(p, "rb") as f1, open(repo_file, "rb") as f2:
-                a, b = f1.read(), f2.read()
-        if a != b:
-            self.skipTest("repository weight file holds other (trained?) values")
-        self.assertEqual(a, b)
+            env = dict(os.environ, RORADURAR_DATA=td)
+            outs = []
+            for k in range(2):
+                subprocess.run([sys.executable, os.path.join(HERE, "export_init.py")], env=env, check=True,
+                               capture_output=True)
+                with open(os.path.join(td, "init", "mask_network_init.f32"), "rb") as f:
+                    outs.append(f.read())
+                os.remove(os.path.join(td, "init", "mask_network_init.f32"))
+            other = os.path.join(td, "other.f32")
+            export_weights(build_initial_model(INIT_SEED + 1), other)
+            with open(other, "rb") as f:
+                reseeded = f.read()
+        self.assertEqual(len(outs[0]), N_BYTES)
+        self.assertEqual(outs[0], outs[1])
+        self.assertNotEqual(outs[0], reseeded)
+        with open(repo_file, "rb") as f:
+            self.assertEqual(f.read(), shipped)
 
     def test_initial_mask_near_08(self):
         m = build_initial_model().eval()

@@ -2,8 +2,9 @@
 
 Run: /usr/bin/python3 -m unittest tools/training/test_rendered.py   (from the repository root)
 The comparison with the plug-in itself runs when RORADURAR_RENDER names a built roradurar_render
-whose compiled-in weights are the repository's file.
+whose compiled-in weights are the repository's file (or RORADURAR_RENDER_WEIGHTS), as ctest runs it.
 """
+import json
 import math
 import os
 import subprocess
@@ -16,8 +17,10 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datadir                             # noqa: E402
 import rendered as RD                      # noqa: E402
-from train import mask_gain                # noqa: E402
+from test_make_dataset import stand_in_dry_material   # noqa: E402
+from maskgain import mask_gain             # noqa: E402
 
 torch.set_num_threads(2)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -122,6 +125,15 @@ class TestRender(unittest.TestCase):
 
 
 class TestScore(unittest.TestCase):
+    def test_log_spectral_distance_sees_the_shape_not_the_level(self):
+        rng = np.random.default_rng(5)
+        ref = torch.from_numpy(sines([220.0, 440.0, 3000.0], 3 * 48000) + 1e-3 * rng.standard_normal(3 * 48000))[None]
+        cut = torch.from_numpy(sines([220.0, 440.0], 3 * 48000) + 1e-3 * rng.standard_normal(3 * 48000))[None]
+        same = RD.log_spectral_distance(0.3 * ref, ref, N).item()
+        worse = RD.log_spectral_distance(cut, ref, N).item()
+        self.assertLess(same, 1e-3)
+        self.assertGreater(worse, 1.0)
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)
@@ -156,7 +168,9 @@ class TestAgainstThePlugin(unittest.TestCase):
         early = fftconvolve(dry, room["early"])[:len(dry)]
         wet = early + fftconvolve(dry, room["late"])[:len(dry)] + 1e-5 * rng.standard_normal(len(dry))
         model = MaskNetwork()
-        import_weights(model, os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
+        # the weight file the renderer was built with (ctest names it), else the repository's
+        import_weights(model, os.environ.get("RORADURAR_RENDER_WEIGHTS")
+                       or os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
         with tempfile.TemporaryDirectory() as d:
             sf.write(os.path.join(d, "in.wav"), wet.astype(np.float32), fs, subtype="FLOAT")
             subprocess.run([os.environ["RORADURAR_RENDER"], os.path.join(d, "in.wav"), os.path.join(d, "out.wav")],
@@ -171,8 +185,21 @@ class TestAgainstThePlugin(unittest.TestCase):
                                RD.si_sdr(torch.from_numpy(plugin)[None], ref).item(), delta=0.02)
 
 
-@unittest.skipUnless(os.path.exists("/work/data/dry/manifest.json"), "no dry material prepared")
 class TestAudioStream(unittest.TestCase):
+    def setUp(self):
+        # the mixing processes read the dry material of the data folder $RORADURAR_DATA
+        self.td = tempfile.TemporaryDirectory()
+        stand_in_dry_material(self.td.name)
+        self.previous = os.environ.get(datadir.ENV)
+        os.environ[datadir.ENV] = self.td.name
+
+    def tearDown(self):
+        if self.previous is None:
+            del os.environ[datadir.ENV]
+        else:
+            os.environ[datadir.ENV] = self.previous
+        self.td.cleanup()
+
     def test_stream_delivers_after_the_trainer_has_run_parallel_work(self):
         """The mixing processes start after torch's threads have run (as in training) and still
         deliver; batches have the shapes of 288-frame examples."""

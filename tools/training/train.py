@@ -31,12 +31,14 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datadir  # noqa: E402
 from make_dataset import MUSIC_SHARE  # noqa: E402
+from maskgain import (DELAY, GAIN_TABLE, MASK_DEV_DB, MASK_MEAN_DB, mask_gain,  # noqa: E402,F401
+                      mask_level_db)
 from model import MaskNetwork  # noqa: E402
 from weights_io import export_weights, import_weights  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-DELAY = 3
 RT60_RANGES = ((0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5))
 # reported besides the ranges: "dry" (rt60 < 0.3, e.g. 0 = direct path only) and ">1.5"
 EXTRA_RANGES = (("dry", -1.0, 0.3), (">1.5", 1.5 + 1e-6, 1e9))
@@ -167,40 +169,6 @@ def bce_delayed(logits, u, x=None, alpha=0.0, dims=None):
         return b.mean(dim=dims)
     w = energy_weights(x[:, :-DELAY], alpha)
     return (w * b).sum(dim=dims) / w.sum(dim=dims)
-
-
-def _lsa_gain_table():
-    """The plug-in's gain curve over -60..40 dB: 4096 points of the log-spectral amplitude gain
-    xi / (1 + xi) * exp(E1(xi) / 2), xi = 10^(d / 10), plus the repeated guard point."""
-    from scipy.special import exp1
-    d = np.float32(100.0) * np.arange(4096, dtype=np.float32) / np.float32(4095.0) - np.float32(60.0)
-    xi = np.power(10.0, d.astype(np.float64) / 10.0)
-    g = xi / (1.0 + xi) * np.exp(0.5 * exp1(xi))
-    return torch.from_numpy(np.append(g, g[-1]).astype(np.float32))
-
-
-GAIN_TABLE = _lsa_gain_table()
-MASK_MEAN_DB, MASK_DEV_DB = 5.0, 22.0
-
-
-def mask_level_db(p):
-    """Level of a mask value p under the mask law: 5 + 22 * sqrt(2) * erfinv(2p - 1) dB.
-    p is held away from 0 and 1 so that erfinv (and its gradient) stays finite."""
-    p = p.clamp(1e-7, 1.0 - 1e-7)
-    return MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * p - 1.0)
-
-
-def mask_gain(p):
-    """Band gain the plug-in gives a mask value p (tensor, any shape): the level of p read from
-    the gain curve, 0 at or below -60 dB. Differentiable inside the table's range."""
-    d = mask_level_db(p)
-    idx = ((d + 60.0) * 40.95).clamp(0.0, 4095.0)
-    i0 = idx.detach().floor().clamp(max=4094.0)
-    frac = idx - i0
-    table = GAIN_TABLE.to(p.dtype)
-    i0 = i0.long()
-    g = table[i0] * (1.0 - frac) + table[i0 + 1] * frac
-    return torch.where(d <= -60.0, torch.zeros_like(g), g)
 
 
 GAIN_TARGETS = ("plugin", "wiener")
@@ -370,8 +338,9 @@ def make_optimizer(model, a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--threads", type=int, default=6)
-    ap.add_argument("--data", default="/work/data/shards")
-    ap.add_argument("--ckpt-dir", default="/work/data/ckpt")
+    datadir.add_option(ap)
+    ap.add_argument("--data", default=None, help="shard folder (default: DATA-DIR/shards)")
+    ap.add_argument("--ckpt-dir", default=None, help="checkpoint folder (default: DATA-DIR/ckpt)")
     ap.add_argument("--init", default=os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
     ap.add_argument("--batch", type=int, default=12)
     ap.add_argument("--crop", type=int, default=256)
@@ -407,10 +376,26 @@ def main():
     ap.add_argument("--render-procs", type=int, default=3, help="processes mixing the audio examples")
     ap.add_argument("--music-share", type=float, default=MUSIC_SHARE,
                     help="share of music among the audio examples (default: the shards' own share)")
+    ap.add_argument("--sustain-share", type=float, default=0.0,
+                    help="share of the audio examples that are sustained music in close, lightly reverberant "
+                         "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
+    ap.add_argument("--render-spectral", type=float, default=0.0,
+                    help="> 0: with --render-loss, add this weight times the log-spectral distance of the "
+                         "rendered output to the early part (bands weighted by the target's magnitude^0.2)")
+    ap.add_argument("--keep-val-weights", action="store_true",
+                    help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
+                         "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
     ap.add_argument("--render-val", default=None,
                     help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
                          "selects the best weights by their mean SI-SDR")
     a = ap.parse_args()
+    datadir.use(a.data_dir)
+    a.data = a.data or datadir.path("shards")
+    a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
+    if not 0.0 <= a.sustain_share <= 1.0 or not (a.render_spectral >= 0.0 and math.isfinite(a.render_spectral)):
+        ap.error("--sustain-share must lie in [0, 1] and --render-spectral be a finite value >= 0")
+    if (a.sustain_share > 0.0 or a.render_spectral > 0.0) and a.render_loss <= 0.0:
+        ap.error("--sustain-share and --render-spectral need --render-loss (the examples are mixed on the fly)")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
@@ -456,10 +441,11 @@ def main():
     if a.render_loss > 0.0:
         stream = rendered.AudioStream(a.batch, a.render_procs,
                                       rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
-                                      a.music_share)
+                                      a.music_share, a.sustain_share)
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
+    groups = rendered.clip_groups(a.render_val) if a.render_val else None
     model.train()
 
     def save_ckpt():
@@ -475,20 +461,29 @@ def main():
             log("validation: no val shards")
             return
         if clips is not None:
-            res["rsdr"] = float(np.mean(rendered.clip_scores(model, clips)))
+            sdr, lsd = rendered.clip_scores(model, clips, with_lsd=True)
+            res["rsdr"] = float(np.mean(sdr))
             res["robj"] = -res["rsdr"]
+            for g in sorted(set(groups) - {None}):   # e.g. the sustained music: SI-SDR and LSD of its own
+                sel = [i for i, gi in enumerate(groups) if gi == g]
+                res[f"rsdr_{g}"] = float(np.mean([sdr[i] for i in sel]))
+                res[f"lsd_{g}"] = float(np.mean([lsd[i] for i in sel]))
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
         key = "robj" if "robj" in res else "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
         extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
         extra += f" gmse {res['gmse']:.6f}" + (f" glog {res['glog']:.5f}" if "glog" in res else "")
         extra += f" obj {res['obj']:.5f}" if "obj" in res else ""
         extra += f" rendered SI-SDR {res['rsdr']:.4f} dB" if "rsdr" in res else ""
+        extra += "".join(f" {k} {v:.4f}" for k, v in res.items() if k.startswith(("rsdr_", "lsd_")))
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
+        if a.keep_val_weights:
+            export_weights(model, os.path.join(a.ckpt_dir, "step_%06d.f32" % step))
         if best is not None and key not in best:
             best = None   # the selection measure changed: the next validation sets the mark
         if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
                     **{k: res[k] for k in ("wbce", "gmse", "glog", "obj", "rsdr", "robj") if k in res},
+                    **{k: v for k, v in res.items() if k.startswith(("rsdr_", "lsd_"))},
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
@@ -511,9 +506,12 @@ def main():
             g["lr"] = lr
         if a.render_loss > 0.0:
             wet, early, ub = (torch.from_numpy(v) for v in batch)
-            sdr, logits, x = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap)
+            sdr, logits, x, y = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap,
+                                                         with_output=True)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * sdr.mean()
+            if a.render_spectral > 0.0:
+                loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])

@@ -85,7 +85,8 @@ def save_flat(v, path):
 
 
 def load_flat(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if len(data) != N_BYTES:
         raise ValueError(f"{path}: {len(data)} bytes, expected {N_BYTES}")
     return np.frombuffer(data, dtype="<f4")

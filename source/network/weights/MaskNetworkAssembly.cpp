@@ -1,12 +1,17 @@
-// Builds a MaskNetwork: constructs every layer, then loads the 616 weight tensors from the compiled-in
-// base64 text, in the order of TensorLayout.h, each layer's weights followed by its bias.
+// The network's weight set: decoded from the compiled-in base64 text, the 616 tensors in the order of
+// TensorLayout.h, each layer's weights followed by its bias; and the module-wide cache that lets every
+// network share one decoded set.
 
 #include "../MaskNetwork.h"
 #include "Base64.h"
 #include "TensorLayout.h"
 #include "WeightText.h"
 
+#include <atomic>
+#include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -19,18 +24,25 @@ constexpr bool layerMatches (int tensor)
            && TensorLayout::valueCount (tensor + 1) == Layer::biasCount;
 }
 
-static_assert (layerMatches<decltype (MaskNetwork::layerA)::Core> (0));
-static_assert (layerMatches<decltype (MaskNetwork::layerB)::Core> (2));
-static_assert (layerMatches<decltype (MaskNetwork::layerC)::Core> (4));
-static_assert (layerMatches<decltype (MaskNetwork::layerD)::Core> (6));
-static_assert (layerMatches<decltype (MaskNetwork::layerE)::Core> (8));
-static_assert (layerMatches<decltype (MaskNetwork::layerF)::Core> (10));
-static_assert (layerMatches<decltype (MaskNetwork::denseG)> (12));
-static_assert (layerMatches<decltype (MaskNetwork::denseH)> (14));
-static_assert (layerMatches<decltype (BlockBranch<1>::input)> (16));
-static_assert (layerMatches<decltype (BlockBranch<1>::temporal)> (18));
-static_assert (layerMatches<decltype (ResidualBlock<1>::merge)> (16 + 48));
-static_assert (TensorLayout::numBlocks == 12 && ResidualBlock<1>::numBranches == TensorLayout::branchesPerBlock);
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerA)> (0));
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerB)> (2));
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerC)> (4));
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerD)> (6));
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerE)> (8));
+static_assert (layerMatches<decltype (MaskNetworkWeights::layerF)> (10));
+static_assert (layerMatches<decltype (MaskNetworkWeights::denseG)> (12));
+static_assert (layerMatches<decltype (MaskNetworkWeights::denseH)> (14));
+static_assert (layerMatches<decltype (ResidualBlockParameters::Branch::input)> (16));
+static_assert (layerMatches<decltype (ResidualBlockParameters::Branch::temporal)> (18));
+static_assert (layerMatches<decltype (ResidualBlockParameters::merge)> (16 + 48));
+static_assert (TensorLayout::numBlocks == MaskNetworkWeights::numBlocks
+               && ResidualBlockParameters::numBranches == TensorLayout::branchesPerBlock);
+
+// The layers of the networks refer to their parameters of these shapes.
+static_assert (std::is_same_v<decltype (MaskNetwork::layerA)::Core::Parameters, decltype (MaskNetworkWeights::layerA)>);
+static_assert (std::is_same_v<decltype (MaskNetwork::layerF)::Core::Parameters, decltype (MaskNetworkWeights::layerF)>);
+static_assert (std::is_same_v<decltype (MaskNetwork::denseG)::Parameters, decltype (MaskNetworkWeights::denseG)>);
+static_assert (std::is_same_v<decltype (MaskNetwork::denseH)::Parameters, decltype (MaskNetworkWeights::denseH)>);
 
 void decodeTensor (int tensor, std::vector<float>& values)
 {
@@ -57,17 +69,18 @@ void loadPair (int& tensor, SetWeights&& setWeights, SetBias&& setBias)
     setBias (biasValues.data());
 }
 
-template <typename Conv>
-void loadConv (int& tensor, Conv& conv)
+template <typename Parameters>
+void loadConv (int& tensor, Parameters& parameters)
 {
     loadPair (
-        tensor, [&] (const float* w) { conv.setWeights (w); }, [&] (const float* b) { conv.setBias (b); });
+        tensor,
+        [&] (const float* w) { parameters.setWeights (w); },
+        [&] (const float* b) { parameters.setBias (b); });
 }
 
-template <typename Block>
-void loadBlock (int& tensor, Block& block)
+void loadBlock (int& tensor, ResidualBlockParameters& block)
 {
-    for (int branch = 0; branch < Block::numBranches; ++branch)
+    for (int branch = 0; branch < ResidualBlockParameters::numBranches; ++branch)
     {
         for (int layer = 0; layer < 2; ++layer)
         {
@@ -81,31 +94,55 @@ void loadBlock (int& tensor, Block& block)
     loadPair (
         tensor, [&] (const float* w) { block.setWeights (w, 0, 2); }, [&] (const float* b) { block.setBias (b, 0, 2); });
 }
+
+std::atomic<long> liveWeightSets { 0 };
+std::atomic<bool> decodeFailureSimulated { false };
 } // namespace
 
-MaskNetwork::MaskNetwork()
+MaskNetworkWeights::LiveCounter::LiveCounter() noexcept { ++liveWeightSets; }
+MaskNetworkWeights::LiveCounter::LiveCounter (const LiveCounter&) noexcept { ++liveWeightSets; }
+MaskNetworkWeights::LiveCounter::~LiveCounter() { --liveWeightSets; }
+
+long MaskNetworkWeights::liveCount() noexcept { return liveWeightSets.load(); }
+
+void MaskNetworkWeights::simulateDecodeFailure (bool shouldFail) noexcept { decodeFailureSimulated = shouldFail; }
+
+std::shared_ptr<const MaskNetworkWeights> MaskNetworkWeights::decodeCompiledIn()
 {
+    // Not make_shared: the set's storage goes with its last holder, not with the cache's weak reference.
+    std::shared_ptr<MaskNetworkWeights> set (new MaskNetworkWeights());
+
     int tensor = 0;
+    loadConv (tensor, set->layerA);
+    loadConv (tensor, set->layerB);
+    loadConv (tensor, set->layerC);
+    loadConv (tensor, set->layerD);
+    loadConv (tensor, set->layerE);
+    loadConv (tensor, set->layerF);
+    loadConv (tensor, set->denseG);
+    loadConv (tensor, set->denseH);
 
-    loadConv (tensor, layerA.conv);
-    loadConv (tensor, layerB.conv);
-    loadConv (tensor, layerC.conv);
-    loadConv (tensor, layerD.conv);
-    loadConv (tensor, layerE.conv);
-    loadConv (tensor, layerF.conv);
-    loadConv (tensor, denseG);
-    loadConv (tensor, denseH);
+    for (auto& block : set->blocks)
+        loadBlock (tensor, block);
 
-    loadBlock (tensor, block0);
-    loadBlock (tensor, block1);
-    loadBlock (tensor, block2);
-    loadBlock (tensor, block3);
-    loadBlock (tensor, block4);
-    loadBlock (tensor, block5);
-    loadBlock (tensor, block6);
-    loadBlock (tensor, block7);
-    loadBlock (tensor, block8);
-    loadBlock (tensor, block9);
-    loadBlock (tensor, block10);
-    loadBlock (tensor, block11);
+    return set;
+}
+
+std::shared_ptr<const MaskNetworkWeights> MaskNetworkWeights::shared()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const MaskNetworkWeights> cache;
+
+    // Held while decoding: a caller on another thread waits for the set rather than decoding its own.
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (auto existing = cache.lock())
+        return existing;
+
+    if (decodeFailureSimulated)
+        throw std::bad_alloc();
+
+    auto set = decodeCompiledIn();
+    cache = set;
+    return set;
 }
