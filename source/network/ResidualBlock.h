@@ -151,7 +151,7 @@ public:
         {
             // Every branch's input layer reads the same pair of vectors: interleaved once, and the twelve
             // layers' weights read one after the other before the branches go on.
-            alignas (32) float interleaved[PairedProduct::interleavedSize (size)];
+            alignas (16) float interleaved[PairedProduct::interleavedSize (size)];
             PairedProduct::interleave (a.reluOut, b.reluOut, size, interleaved);
             for (size_t k = 0; k < a.branches.size(); ++k)
                 decltype (a.branches[k].input)::forwardPairInterleaved (a.branches[k].input, b.branches[k].input,
