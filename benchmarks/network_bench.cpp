@@ -135,7 +135,8 @@ int main()
                      median / bound, p99 / bound, median / targetForward);
     };
     // The paired pass and one network's forward, alternating frame by frame, so that both see the same
-    // load on a shared machine.
+    // load on a shared machine and start from the same cache state: each follows a whole pass of the
+    // other over the same weights, and which of the two goes first changes every frame.
     std::vector<double> paired, single;
     paired.reserve (static_cast<size_t> (count));
     single.reserve (static_cast<size_t> (count));
@@ -144,12 +145,26 @@ int main()
     {
         const auto& x = frames[static_cast<size_t> (n) % frames.size()];
         const auto& y = frames[static_cast<size_t> (n + 17) % frames.size()];
-        auto start = Clock::now();
-        MaskNetwork::forwardPair (*nets[0], *nets[1], x.data(), y.data());
-        paired.push_back (secondsSince (start));
-        start = Clock::now();
-        nets[2]->forward (x.data());
-        single.push_back (secondsSince (start));
+        const auto timePaired = [&] {
+            const auto start = Clock::now();
+            MaskNetwork::forwardPair (*nets[0], *nets[1], x.data(), y.data());
+            paired.push_back (secondsSince (start));
+        };
+        const auto timeSingle = [&] {
+            const auto start = Clock::now();
+            nets[2]->forward (x.data());
+            single.push_back (secondsSince (start));
+        };
+        if (n % 2 == 0)
+        {
+            timePaired();
+            timeSingle();
+        }
+        else
+        {
+            timeSingle();
+            timePaired();
+        }
         total += nets[0]->output[static_cast<size_t> (n) % 256] + nets[1]->output[static_cast<size_t> (n) % 256]
                  + nets[2]->output[static_cast<size_t> (n) % 256];
     }

@@ -113,11 +113,9 @@ void MaskNetwork::forwardPair (MaskNetwork& a, MaskNetwork& b, const float* inpu
     b.flatten();
 
     decltype (a.denseG)::forwardPair (a.denseG, b.denseG, a.flattened.data(), b.flattened.data());
-    for (MaskNetwork* net : { &a, &b })
-    {
-        LayerNorm<numBands>::forward (net->normOut.data(), net->denseG.output.data());
-        ReLU<numBands>::forward (net->reluOut.data(), net->normOut.data());
-    }
+    LayerNorm<numBands>::forwardPair (a.normOut.data(), a.denseG.output.data(), b.normOut.data(), b.denseG.output.data());
+    ReLU<numBands>::forward (a.reluOut.data(), a.normOut.data());
+    ReLU<numBands>::forward (b.reluOut.data(), b.normOut.data());
 
     const auto blockPair = [] (auto& blockOfA, auto& blockOfB, const float* inA, const float* inB) {
         std::decay_t<decltype (blockOfA)>::forwardPair (blockOfA, blockOfB, inA, inB);

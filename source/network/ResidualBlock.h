@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Activations.h"
+#include "PairedProduct.h"
 #include "StatefulConv1D.h"
 
 #include <cassert>
@@ -142,26 +143,38 @@ public:
     // for both (StatefulConv1D::forwardPair). Each block's result is what its own forward() gives.
     static void forwardPair (ResidualBlock& a, ResidualBlock& b, const float* inputA, const float* inputB)
     {
-        LayerNorm<size>::forward (a.normOut, inputA);
+        LayerNorm<size>::forwardPair (a.normOut, inputA, b.normOut, inputB);
         ReLU<size>::forward (a.reluOut, a.normOut);
-        LayerNorm<size>::forward (b.normOut, inputB);
         ReLU<size>::forward (b.reluOut, b.normOut);
+
+        if (a.params == b.params && PairedProduct::available())
+        {
+            // Every branch's input layer reads the same pair of vectors: interleaved once, and the twelve
+            // layers' weights read one after the other before the branches go on.
+            alignas (16) float interleaved[PairedProduct::interleavedSize (size)];
+            PairedProduct::interleave (a.reluOut, b.reluOut, size, interleaved);
+            for (size_t k = 0; k < a.branches.size(); ++k)
+                decltype (a.branches[k].input)::forwardPairInterleaved (a.branches[k].input, b.branches[k].input,
+                                                                       a.reluOut, b.reluOut, interleaved);
+        }
+        else
+        {
+            for (size_t k = 0; k < a.branches.size(); ++k)
+                decltype (a.branches[k].input)::forwardPair (a.branches[k].input, b.branches[k].input, a.reluOut, b.reluOut);
+        }
 
         for (size_t k = 0; k < a.branches.size(); ++k)
         {
             auto& branchA = a.branches[k];
             auto& branchB = b.branches[k];
-            decltype (branchA.input)::forwardPair (branchA.input, branchB.input, a.reluOut, b.reluOut);
-            normaliseBranch (branchA);
-            normaliseBranch (branchB);
+            normaliseBranchPair (branchA, branchB);
             decltype (branchA.temporal)::forwardPair (branchA.temporal, branchB.temporal, branchA.reluOut, branchB.reluOut);
             a.collectBranch (k);
             b.collectBranch (k);
         }
 
-        LayerNorm<concatSize>::forward (a.concatNorm, a.concat.data());
+        LayerNorm<concatSize>::forwardPair (a.concatNorm, a.concat.data(), b.concatNorm, b.concat.data());
         ReLU<concatSize>::forward (a.concatRelu, a.concatNorm);
-        LayerNorm<concatSize>::forward (b.concatNorm, b.concat.data());
         ReLU<concatSize>::forward (b.concatRelu, b.concatNorm);
         decltype (a.merge)::forwardPair (a.merge, b.merge, a.concatRelu, b.concatRelu);
         a.addResidual (inputA);
@@ -200,6 +213,14 @@ private:
         constexpr int width = BlockBranch<dilation>::width;
         LayerNorm<width>::forward (branch.normOut, branch.input.output.data());
         ReLU<width>::forward (branch.reluOut, branch.normOut);
+    }
+
+    static void normaliseBranchPair (BlockBranch<dilation>& a, BlockBranch<dilation>& b)
+    {
+        constexpr int width = BlockBranch<dilation>::width;
+        LayerNorm<width>::forwardPair (a.normOut, a.input.output.data(), b.normOut, b.input.output.data());
+        ReLU<width>::forward (a.reluOut, a.normOut);
+        ReLU<width>::forward (b.reluOut, b.normOut);
     }
 
     void collectBranch (size_t b)

@@ -158,15 +158,24 @@ public:
         }
 
         const int pa = a.statePtr, pb = b.statePtr;
-        a.store (pa, inputA);
-        b.store (pb, inputB);
-        a.setOutputToBias();
-        b.setOutputToBias();
 
         if constexpr (inSize <= PairedProduct::maxRows)
         {
             if (PairedProduct::available())
             {
+                a.setOutputToBias();
+                b.setOutputToBias();
+
+                if constexpr (kernelSize == 1)
+                {
+                    // One tap reads only the current input: straight from the caller, no history kept.
+                    PairedProduct::addProducts (a.params->weights[0].data(), inSize, outSize, inputA, inputB,
+                                                a.output.data(), b.output.data());
+                    return;
+                }
+
+                a.store (pa, inputA);
+                b.store (pb, inputB);
                 for (int j = 0; j < kernelSize; ++j)
                     PairedProduct::addProducts (a.params->weights[static_cast<size_t> (j)].data(), inSize, outSize,
                                                 &a.state (pa + j * dilation, 0), &b.state (pb + j * dilation, 0),
@@ -176,6 +185,11 @@ public:
                 return;
             }
         }
+
+        a.store (pa, inputA);
+        b.store (pb, inputB);
+        a.setOutputToBias();
+        b.setOutputToBias();
 
         Eigen::Map<Eigen::Matrix<float, 1, outSize>> outA (a.output.data()), outB (b.output.data());
         for (int j = 0; j < kernelSize; ++j)
@@ -194,6 +208,20 @@ public:
 
         a.advance (pa);
         b.advance (pb);
+    }
+
+    // forwardPair() of two one-tap layers on the same parameters whose inputs are already interleaved
+    // (PairedProduct::interleave (inputA, inputB, inSize, interleaved)), for inputs that several layers
+    // share. Only where PairedProduct::available().
+    static void forwardPairInterleaved (StatefulConv1D& a, StatefulConv1D& b, const float* inputA, const float* inputB,
+                                        const float* interleaved)
+    {
+        static_assert (kernelSize == 1, "a layer with history takes its inputs from its history");
+        assert (a.params == b.params && PairedProduct::available());
+        a.setOutputToBias();
+        b.setOutputToBias();
+        PairedProduct::addProductsInterleaved (a.params->weights[0].data(), inSize, outSize, interleaved, inputA, inputB,
+                                               a.output.data(), b.output.data());
     }
 
     void push (const float* input)

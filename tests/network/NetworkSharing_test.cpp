@@ -7,6 +7,7 @@
 #include "network/PairedProduct.h"
 #include "processing/PluginProcessor.h"
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +105,51 @@ TEST (NetworkPairedPass, EachChannelGetsTheMaskOfItsOwnNetworkRunAlone)
         }
 
         EXPECT_TRUE (channelsDiffer) << "the two channels must not give the same masks";
+    }
+}
+
+// The paired kernel on shapes the network does not have (inputs beyond the last group of four, column
+// counts that leave 4-column and single-column remainders), against the layers' own single-vector
+// product: every output bit for bit, through both entry points.
+TEST (NetworkPairedPass, KernelSumsEveryShapeAsTheSingleProductDoes)
+{
+    if (! PairedProduct::available())
+        GTEST_SKIP() << "no paired kernel on this processor or build";
+
+    std::mt19937 rng (45);
+    for (const int rows : { 1, 3, 4, 5, 7, 16, 33, 256 })
+    {
+        for (const int cols : { 2, 3, 5, 8, 9, 12, 15, 24 })
+        {
+            SCOPED_TRACE (testing::Message() << rows << " x " << cols);
+
+            // Magnitudes over six decades, so that any change of summation order shows in the bits.
+            Eigen::MatrixXf w (rows, cols);
+            for (Eigen::Index i = 0; i < w.size(); ++i)
+                w.data()[i] = randomValues (1, rng, -1.0f, 1.0f)[0] * std::pow (10.0f, (float) (i % 7) - 3.0f);
+            const auto xA = randomValues ((size_t) rows, rng, -1.0f, 1.0f);
+            const auto xB = randomValues ((size_t) rows, rng, -1000.0f, 1000.0f);
+            const auto start = randomValues ((size_t) cols, rng, -1.0f, 1.0f);
+
+            Eigen::Matrix<float, 1, Eigen::Dynamic> expectedA = Eigen::Map<const Eigen::RowVectorXf> (start.data(), cols);
+            Eigen::Matrix<float, 1, Eigen::Dynamic> expectedB = expectedA;
+            expectedA.noalias() += Eigen::Map<const Eigen::RowVectorXf> (xA.data(), rows) * w;
+            expectedB.noalias() += Eigen::Map<const Eigen::RowVectorXf> (xB.data(), rows) * w;
+
+            auto outA = start, outB = start;
+            PairedProduct::addProducts (w.data(), rows, cols, xA.data(), xB.data(), outA.data(), outB.data());
+            EXPECT_TRUE (sameBits (outA.data(), expectedA.data(), (size_t) cols));
+            EXPECT_TRUE (sameBits (outB.data(), expectedB.data(), (size_t) cols));
+
+            std::vector<float> interleaved ((size_t) PairedProduct::interleavedSize (rows) + 1);
+            PairedProduct::interleave (xA.data(), xB.data(), rows, interleaved.data());
+            outA = start;
+            outB = start;
+            PairedProduct::addProductsInterleaved (w.data(), rows, cols, interleaved.data(), xA.data(), xB.data(),
+                                                   outA.data(), outB.data());
+            EXPECT_TRUE (sameBits (outA.data(), expectedA.data(), (size_t) cols));
+            EXPECT_TRUE (sameBits (outB.data(), expectedB.data(), (size_t) cols));
+        }
     }
 }
 
