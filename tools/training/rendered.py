@@ -166,6 +166,100 @@ def log_spectral_distance(y, ref, n, floor_db=-50.0):
     return (w * d).sum(dim=(1, 2)) / w.sum(dim=(1, 2)).clamp_min(1e-20)
 
 
+def _mel_bank(num_bands=23):
+    """[257, num_bands] triangles of peak 1 on the scorer's grid (512-point FFT at 16 kHz), corners
+    evenly spaced on the HTK mel scale from 0 to 8 kHz (band i rises from corner i to i + 1, falls to
+    i + 2)."""
+    mel = lambda f: 2595.0 * np.log10(1.0 + f / 700.0)
+    corners = 700.0 * (10.0 ** (np.linspace(0.0, mel(8000.0), num_bands + 2) / 2595.0) - 1.0)
+    freqs = np.arange(257) * 16000.0 / 512
+    lo, mid, hi = corners[:-2, None], corners[1:-1, None], corners[2:, None]
+    rise = (freqs[None, :] - lo) / (mid - lo)
+    fall = (hi - freqs[None, :]) / (hi - mid)
+    return np.maximum(0.0, np.minimum(rise, fall)).T.copy()
+
+
+_GRID = {}
+_MEL = {}
+
+
+def scorer_spectra(x, fs=None, frame_step=1):
+    """Magnitude spectra [B, F, 257] of x [B, L] as the scorer sees them: 25 ms Hann frames every
+    10 ms (every frame_step-th of them), on the grid of its 512-point FFT at 16 kHz (0 to 8 kHz in
+    steps of 31.25 Hz), shaped by the magnitude response of the anti-aliasing filter of scipy's
+    resample_poly and scaled as on the 16 kHz copy. Taken from frames at fs (3 times the samples,
+    a 3-times longer FFT: the same frequencies), so no resampling is needed; what differs from the
+    scorer is only what its resampling aliases down from above 8 kHz."""
+    fs = FS if fs is None else fs
+    r = fs // 16000
+    length, hop, nfft = 400 * r, 160 * r, 512 * r
+    key = (fs, x.dtype)
+    if key not in _GRID:
+        from scipy.signal import firwin
+        k = np.arange(1, length + 1)
+        win = torch.from_numpy(0.5 - 0.5 * np.cos(2 * np.pi * k / (length + 1))).to(x.dtype)
+        h = firwin(20 * r + 1, 1.0 / r, window=("kaiser", 5.0))
+        f = np.arange(257) / nfft
+        resp = np.abs(np.exp(-2j * np.pi * np.outer(f, np.arange(len(h)))) @ h)
+        _GRID[key] = (win, torch.from_numpy(resp / r).to(x.dtype))
+    win, resp = _GRID[key]
+    frames = x.unfold(-1, length, hop)[:, ::frame_step]
+    return torch.fft.rfft(frames * win, n=nfft, dim=-1)[..., :257].abs() * resp
+
+
+def fw_segmental_snr(y, ref, fs=None):
+    """Per example: the frequency-weighted segmental SNR (dB) of y against ref [B, L] as the scorer
+    (tools/eval/score.py) measures it on 16 kHz copies, to within a few hundredths of a dB: both
+    signals at unit energy, 25 ms Hann frames every 10 ms, 23 mel bands, band SNR
+    10 log10(T^2 / (P - T)^2) weighted by T^0.2, each frame's weighted mean clipped to [-10, 35] dB,
+    mean over the frames where the target has any weight. Differentiable in y. SI-SDR is ruled by
+    the loud, low bands and the loud stretches; this measure gives every frame and band its own SNR,
+    so that a held note gained slightly below 1 costs what it costs in the scores."""
+    return fws_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
+
+
+def fws_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
+    """fw_segmental_snr from scorer_spectra of the output (Y) and of the target (R)."""
+    mel = _MEL.setdefault(Y.dtype, torch.from_numpy(_mel_bank()).to(Y.dtype))
+    # unit energy of each signal below 8 kHz (as on the 16 kHz copies), from its frames
+    R = R / R.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    Y = Y / Y.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    T, P = R @ mel, Y @ mel
+    W = T.pow(0.2)
+    snr = 10.0 * torch.log10((T * T + 1e-30) / ((P - T) ** 2 + 1e-10 * T * T + 1e-30))
+    weight = W.sum(-1)
+    frame = (W * snr).sum(-1) / weight.clamp_min(1e-30)
+    active = (weight > 0).to(Y.dtype)
+    return (frame.clamp(lo_db, hi_db) * active).sum(-1) / active.sum(-1).clamp_min(1.0)
+
+
+def cepstral_distance(y, ref, fs=None):
+    """Per example: the scorer's cepstral distance (dB) of y against ref [B, L] (as on 16 kHz copies,
+    see scorer_spectra): 24 cepstral coefficients of the log amplitude spectrum with c0, cepstral
+    mean normalisation over the frames where ref is within 50 dB of its loudest frame, each frame's
+    distance capped at 10 dB, mean over those frames. Differentiable in y."""
+    return cd_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
+
+
+def cd_of_spectra(Y, R, order=24, cap_db=10.0):
+    """cepstral_distance from scorer_spectra of the output (Y) and of the target (R)."""
+    def cep(spec):
+        p = spec.pow(2)
+        energy = 2.0 * p.sum(-1) - p[..., 0] - p[..., -1]          # of the whole 512-point spectrum
+        c = torch.fft.irfft(0.5 * torch.log(p.clamp_min(1e-12)), n=512, dim=-1)[..., : order + 1]
+        return c, energy
+
+    (cr, energy), (ce, _) = cep(R), cep(Y)
+    active = (energy > energy.amax(-1, keepdim=True) * 1e-5).to(Y.dtype)            # [B, F]
+    count = active.sum(-1, keepdim=True).clamp_min(1.0)
+    cr = cr - (cr * active[..., None]).sum(-2, keepdim=True) / count[..., None]
+    ce = ce - (ce * active[..., None]).sum(-2, keepdim=True) / count[..., None]
+    diff = cr - ce
+    d2 = diff[..., 0] ** 2 + 2.0 * (diff[..., 1:] ** 2).sum(-1)
+    d = (10.0 / math.log(10.0)) * torch.sqrt(d2 + 1e-12)
+    return (d.clamp(max=cap_db) * active).sum(-1) / count[..., 0]
+
+
 # ---- training examples as audio ------------------------------------------------------------------
 FS = 48000
 FRAME = FE.FRAME_SIZE[FS]
@@ -250,12 +344,14 @@ def clip_groups(folder):
 
 
 @torch.no_grad()
-def clip_scores(model, clips, batch=8, with_lsd=False):
+def clip_scores(model, clips, batch=8, with_lsd=False, with_fws=False, with_cd=False):
     """SI-SDR (dB) of each clip's output rendered as the plug-in renders it, against its target;
-    with with_lsd also the log-spectral distance of each (log_spectral_distance, dB)."""
+    with with_lsd also the log-spectral distance of each (log_spectral_distance, dB), with with_fws
+    also its frequency-weighted segmental SNR (fw_segmental_snr, dB), with with_cd also its cepstral
+    distance (cepstral_distance, dB)."""
     was_training = model.training
     model.eval()
-    out, lsd = [], []
+    out, lsd, fws, cds = [], [], [], []
     for i in range(0, len(clips), batch):
         group = clips[i:i + batch]
         length = max(len(x) for x, _ in group)
@@ -265,5 +361,11 @@ def clip_scores(model, clips, batch=8, with_lsd=False):
             out.append(si_sdr(y[k:k + 1, :len(xi)].double(), torch.from_numpy(ti)[None].double()).item())
             if with_lsd:
                 lsd.append(log_spectral_distance(y[k:k + 1, :len(xi)], torch.from_numpy(ti)[None], FRAME).item())
+            if with_fws:
+                fws.append(fw_segmental_snr(y[k:k + 1, :len(xi)].double(), torch.from_numpy(ti)[None].double()).item())
+            if with_cd:
+                cds.append(cepstral_distance(y[k:k + 1, :len(xi)].double(), torch.from_numpy(ti)[None].double()).item())
     model.train(was_training)
-    return (out, lsd) if with_lsd else out
+    if not (with_lsd or with_fws or with_cd):
+        return out
+    return (out,) + ((lsd,) if with_lsd else ()) + ((fws,) if with_fws else ()) + ((cds,) if with_cd else ())

@@ -134,6 +134,63 @@ class TestScore(unittest.TestCase):
         self.assertLess(same, 1e-3)
         self.assertGreater(worse, 1.0)
 
+    def test_segmental_snr_agrees_with_the_scorer(self):
+        """fw_segmental_snr at 48 kHz gives the scorer's 16 kHz fwSegSNR: matched output (capped at
+        35 dB), one partial gained to 0.9 (a held note taken for a tail), an echo, noise; and its
+        gradient pulls the gained partial back up."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "eval"))
+        import score
+        rng = np.random.default_rng(7)
+        n = 2 * 48000
+        ref = sines([220.0, 660.0, 2500.0], n) + 1e-3 * rng.standard_normal(n)
+        echo = np.concatenate([np.zeros(4800), ref[:-4800]])
+        cases = {"same": 0.5 * ref,
+                 "partial at 0.9": sines([220.0, 2500.0], n) + 0.9 * sines([660.0], n) + 1e-3 * rng.standard_normal(n),
+                 "echo": ref + 0.3 * echo,
+                 "noise": ref + 0.05 * rng.standard_normal(n)}
+        ref16 = score.at_reverb_rate(ref, 48000)
+        for name, est in cases.items():
+            with self.subTest(name):
+                want = score.fwsegsnr(score.at_reverb_rate(est, 48000), ref16, 16000)
+                got = RD.fw_segmental_snr(torch.from_numpy(est)[None], torch.from_numpy(ref)[None]).item()
+                self.assertAlmostEqual(got, want, delta=0.5)
+                if name == "same":
+                    self.assertAlmostEqual(got, 35.0, places=6)
+        g = torch.tensor(0.9, dtype=torch.float64, requires_grad=True)
+        est = torch.from_numpy(sines([220.0, 2500.0], n))[None] + g * torch.from_numpy(sines([660.0], n))[None]
+        RD.fw_segmental_snr(est, torch.from_numpy(ref)[None]).sum().backward()
+        self.assertTrue(math.isfinite(g.grad.item()))
+        self.assertGreater(g.grad.item(), 0.0)
+
+    def test_cepstral_distance_agrees_with_the_scorer(self):
+        """cepstral_distance (its own 16 kHz copies) gives the scorer's figure: same signal (0), a
+        dulled spectrum, an echo, a quiet stretch suppressed far below the target; and the hinge the
+        trainer puts on it has a gradient that lifts the suppressed stretch."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "eval"))
+        import score
+        rng = np.random.default_rng(8)
+        n = 2 * 48000
+        ref = sines([220.0, 660.0, 2500.0], n) + 1e-3 * rng.standard_normal(n)
+        quiet = np.ones(n)
+        quiet[48000:60000] = 0.01                     # a stretch 40 dB down
+        ref = ref * np.where(quiet < 1, 0.05, 1.0)    # the target itself is 26 dB down there
+        dulled = sines([220.0, 660.0], n) + 0.3 * sines([2500.0], n) + 1e-3 * rng.standard_normal(n)
+        cases = {"same": ref, "dulled": dulled * np.where(quiet < 1, 0.05, 1.0),
+                 "echo": ref + 0.3 * np.concatenate([np.zeros(4800), ref[:-4800]]), "suppressed": ref * quiet}
+        ref16 = score.at_reverb_rate(ref, 48000)
+        for name, est in cases.items():
+            with self.subTest(name):
+                want = score.cepstral_distance(score.at_reverb_rate(est, 48000), ref16, 16000)
+                got = RD.cepstral_distance(torch.from_numpy(est)[None], torch.from_numpy(ref)[None]).item()
+                self.assertAlmostEqual(got, want, delta=0.05 + 0.03 * want)
+                if name == "same":
+                    self.assertLess(got, 1e-3)
+        g = torch.tensor(0.01, dtype=torch.float64, requires_grad=True)
+        scale = torch.ones(n, dtype=torch.float64)
+        est = torch.from_numpy(ref)[None] * torch.where(torch.from_numpy(quiet) < 1, g, scale)
+        RD.cepstral_distance(est, torch.from_numpy(ref)[None]).sum().backward()
+        self.assertLess(g.grad.item(), 0.0)           # raising the stretch lowers the distance
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)

@@ -208,6 +208,10 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-cap", "0"], "--render-cap"),
                  (["--render-loss", "0.03", "--render-procs", "0"], "--render-procs"),
                  (["--music-share", "1.5"], "--music-share"),
+                 (["--render-loss", "0.03", "--render-segsnr", "-0.1"], "--render-segsnr"),
+                 (["--render-loss", "0.03", "--render-cd", "nan"], "--render-cd"),
+                 (["--render-cd", "0.3"], "--render-cd"),
+                 (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
         for args, name in cases:

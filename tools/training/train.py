@@ -382,6 +382,17 @@ def main():
     ap.add_argument("--render-spectral", type=float, default=0.0,
                     help="> 0: with --render-loss, add this weight times the log-spectral distance of the "
                          "rendered output to the early part (bands weighted by the target's magnitude^0.2)")
+    ap.add_argument("--render-segsnr", type=float, default=0.0,
+                    help="> 0: with --render-loss, add this weight times the shortfall (dB) of the rendered output's "
+                         "frequency-weighted segmental SNR against the early part below its input's plus "
+                         "--segsnr-margin (as the scorer measures it): a loss only where processing does harm")
+    ap.add_argument("--segsnr-margin", type=float, default=0.5,
+                    help="dB the output's fwSegSNR should stay above its input's before --render-segsnr lets go")
+    ap.add_argument("--render-cd", type=float, default=0.0,
+                    help="> 0: with --render-loss, add this weight times the excess (dB) of the rendered output's "
+                         "cepstral distance to the early part over its input's minus --cd-margin")
+    ap.add_argument("--cd-margin", type=float, default=0.05,
+                    help="dB the output's cepstral distance should stay below its input's before --render-cd lets go")
     ap.add_argument("--keep-val-weights", action="store_true",
                     help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
                          "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
@@ -392,10 +403,16 @@ def main():
     datadir.use(a.data_dir)
     a.data = a.data or datadir.path("shards")
     a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
-    if not 0.0 <= a.sustain_share <= 1.0 or not (a.render_spectral >= 0.0 and math.isfinite(a.render_spectral)):
-        ap.error("--sustain-share must lie in [0, 1] and --render-spectral be a finite value >= 0")
-    if (a.sustain_share > 0.0 or a.render_spectral > 0.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share and --render-spectral need --render-loss (the examples are mixed on the fly)")
+    if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
+                                                    for v in (a.render_spectral, a.render_segsnr, a.render_cd)):
+        ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr and --render-cd be "
+                 "finite values >= 0")
+    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin)):
+        ap.error("--segsnr-margin and --cd-margin must be finite")
+    if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0) \
+            and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --render-spectral, --render-segsnr and --render-cd need --render-loss "
+                 "(the examples are mixed on the fly)")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
@@ -446,6 +463,10 @@ def main():
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
     groups = rendered.clip_groups(a.render_val) if a.render_val else None
+    clip_fws_in = [rendered.fw_segmental_snr(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
+                   for x, t in clips] if clips is not None else None
+    clip_cd_in = [rendered.cepstral_distance(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
+                  for x, t in clips] if clips is not None else None
     model.train()
 
     def save_ckpt():
@@ -461,20 +482,27 @@ def main():
             log("validation: no val shards")
             return
         if clips is not None:
-            sdr, lsd = rendered.clip_scores(model, clips, with_lsd=True)
+            sdr, lsd, fws, cds = rendered.clip_scores(model, clips, with_lsd=True, with_fws=True, with_cd=True)
             res["rsdr"] = float(np.mean(sdr))
             res["robj"] = -res["rsdr"]
             for g in sorted(set(groups) - {None}):   # e.g. the sustained music: SI-SDR and LSD of its own
                 sel = [i for i, gi in enumerate(groups) if gi == g]
                 res[f"rsdr_{g}"] = float(np.mean([sdr[i] for i in sel]))
                 res[f"lsd_{g}"] = float(np.mean([lsd[i] for i in sel]))
+                dfw = [fws[i] - clip_fws_in[i] for i in sel]   # fwSegSNR change over the input, per clip
+                res[f"dfws_{g}"] = float(np.mean(dfw))
+                res[f"worstfws_{g}"] = float(np.min(dfw))
+                res[f"nlose_{g}"] = float(sum(d < -0.5 for d in dfw))
+                dcd = [cds[i] - clip_cd_in[i] for i in sel]      # cepstral distance change, per clip
+                res[f"worstcd_{g}"] = float(np.max(dcd))
+                res[f"ncd_{g}"] = float(sum(d > 0.1 for d in dcd))
         per = " ".join(f"{k}: bce {v['bce']:.4f} mae {v['mae']:.4f} (n{v['n']})" for k, v in res["per_rt60"].items())
         key = "robj" if "robj" in res else "obj" if "obj" in res else "wbce" if "wbce" in res else "bce"
         extra = f" wbce {res['wbce']:.5f}" if "wbce" in res else ""
         extra += f" gmse {res['gmse']:.6f}" + (f" glog {res['glog']:.5f}" if "glog" in res else "")
         extra += f" obj {res['obj']:.5f}" if "obj" in res else ""
         extra += f" rendered SI-SDR {res['rsdr']:.4f} dB" if "rsdr" in res else ""
-        extra += "".join(f" {k} {v:.4f}" for k, v in res.items() if k.startswith(("rsdr_", "lsd_")))
+        extra += "".join(f" {k} {v:.4f}" for k, v in res.items() if k.startswith(("rsdr_", "lsd_", "dfws_", "worstfws_", "nlose_", "worstcd_", "ncd_")))
         log(f"VAL step {step}: bce {res['bce']:.5f}{extra} mae {res['mae']:.5f} n {res['n']} [{per}] ({time.time() - t0:.1f}s)")
         if a.keep_val_weights:
             export_weights(model, os.path.join(a.ckpt_dir, "step_%06d.f32" % step))
@@ -483,7 +511,7 @@ def main():
         if best is None or res[key] < best[key]:
             best = {"step": step, "hours": hours, "bce": res["bce"], "mae": res["mae"], "n": res["n"],
                     **{k: res[k] for k in ("wbce", "gmse", "glog", "obj", "rsdr", "robj") if k in res},
-                    **{k: v for k, v in res.items() if k.startswith(("rsdr_", "lsd_"))},
+                    **{k: v for k, v in res.items() if k.startswith(("rsdr_", "lsd_", "dfws_", "worstfws_", "nlose_", "worstcd_", "ncd_"))},
                     "per_rt60": res["per_rt60"], "time": time.strftime("%Y-%m-%d %H:%M:%S")}
             export_weights(model, os.path.join(a.ckpt_dir, "best.f32"))
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
@@ -512,6 +540,24 @@ def main():
                                  a.gain_log_floor) - a.render_loss * sdr.mean()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0:
+                # do no harm: only an output that scores worse than its own input (by a margin) pays,
+                # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
+                lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
+                with torch.no_grad():
+                    R = rendered.scorer_spectra(early[:, lo:hi], frame_step=2)
+                    X = rendered.scorer_spectra(wet[:, lo:hi], frame_step=2)
+                Y = rendered.scorer_spectra(y[:, lo:hi], frame_step=2)
+                if a.render_segsnr > 0.0:
+                    with torch.no_grad():
+                        fws_in = rendered.fws_of_spectra(X, R)
+                    short = torch.relu(fws_in + a.segsnr_margin - rendered.fws_of_spectra(Y, R))
+                    loss = loss + a.render_segsnr * short.mean()
+                if a.render_cd > 0.0:
+                    with torch.no_grad():
+                        cd_in = rendered.cd_of_spectra(X, R)
+                    excess = torch.relu(rendered.cd_of_spectra(Y, R) - cd_in + a.cd_margin)
+                    loss = loss + a.render_cd * excess.mean()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])
