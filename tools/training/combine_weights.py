@@ -5,9 +5,10 @@
         of runs that all started from one weight file)
     combine_weights.py OUT --from START.f32 --toward END.f32 --factor F
         START + F * (END - START): F = 1 gives END, F > 1 carries a fine-tune's change further
-    either form with --logit-scale S
-        multiplies the output layer (denseH weights and bias) of the result by S: the network's
-        logits become S times as large, so its masks move further from 0.5 (S > 1) or toward it
+    either form with --logit-scale S and/or --logit-shift D
+        multiplies the output layer (denseH weights and bias) of the result by S, then adds D to
+        its bias: every logit z becomes S * z + D, so the masks move further from 0.5 (S > 1) or
+        toward it, and all of them up (D > 0) or down
 
 Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
 fine-tune that improves the rendered scores often keeps improving a little past its end point along
@@ -61,6 +62,15 @@ def scale_logits(values, scale):
     return out
 
 
+def shift_logits(values, shift):
+    """Adds shift to denseH's bias (the last N_BANDS values of the output layer)."""
+    out = np.array(values, np.float64)
+    layer = output_layer_slice()
+    bias = MaskNetwork().denseH.bias.numel()
+    out[layer.stop - bias:layer.stop] += shift
+    return out
+
+
 def write(values, path):
     """Rounds the float64 result once to float32 and writes it."""
     values = np.asarray(values, np.float64)
@@ -77,6 +87,7 @@ def main(argv=None):
     ap.add_argument("--toward", metavar="F32")
     ap.add_argument("--factor", type=float, default=1.0)
     ap.add_argument("--logit-scale", type=float, default=None, metavar="S")
+    ap.add_argument("--logit-shift", type=float, default=None, metavar="D")
     a = ap.parse_args(argv)
     if a.average and (a.start or a.toward):
         ap.error("give either --average or --from/--toward")
@@ -90,6 +101,10 @@ def main(argv=None):
         if not (np.isfinite(a.logit_scale) and a.logit_scale > 0):
             ap.error("--logit-scale must be a positive number")
         values = scale_logits(values, a.logit_scale)
+    if a.logit_shift is not None:
+        if not np.isfinite(a.logit_shift):
+            ap.error("--logit-shift must be a finite number")
+        values = shift_logits(values, a.logit_shift)
     write(values, a.out)
     print(f"wrote {a.out}")
 

@@ -71,6 +71,23 @@ class TestCombineWeights(unittest.TestCase):
             # random weights give logits in the hundreds: allow float32 rounding at that scale
             torch.testing.assert_close(scaled(x), want, rtol=1e-5, atol=1e-5 * float(want.abs().max()))
 
+    def test_logit_scale_and_shift_give_s_times_the_logits_plus_d(self):
+        import torch
+        from model import MaskNetwork
+        from weights_io import import_weights
+        combine_weights.main([self.out("a.f32"), "--average", self.paths[0]])
+        combine_weights.main([self.out("c.f32"), "--average", self.paths[0], "--logit-scale", "1.5",
+                              "--logit-shift", "0.25"])
+        plain = import_weights(MaskNetwork(), self.out("a.f32"))
+        calibrated = import_weights(MaskNetwork(), self.out("c.f32"))
+        changed = [n for (n, p), (_, q) in zip(plain.named_parameters(), calibrated.named_parameters())
+                   if not torch.equal(p, q)]
+        self.assertEqual(changed, ["denseH.weight", "denseH.bias"])
+        x = torch.rand(1, 8, 256, generator=torch.Generator().manual_seed(6))
+        with torch.no_grad():
+            want = 1.5 * plain(x) + 0.25
+            torch.testing.assert_close(calibrated(x), want, rtol=1e-5, atol=1e-5 * float(want.abs().max()))
+
     def test_refuses_bad_input_and_leaves_no_file(self):
         short = self.out("short.f32")
         self.values[0][:-1].tofile(short)
@@ -84,7 +101,8 @@ class TestCombineWeights(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out("x.f32")))
         for args in (["--average", self.paths[0], "--from", self.paths[1]], ["--from", self.paths[0]], [],
                      ["--average", self.paths[0], "--logit-scale", "0"],
-                     ["--average", self.paths[0], "--logit-scale", "nan"]):
+                     ["--average", self.paths[0], "--logit-scale", "nan"],
+                     ["--average", self.paths[0], "--logit-shift", "inf"]):
             with self.subTest(args=args), self.assertRaises(SystemExit):
                 combine_weights.main([self.out("x.f32")] + args)
 
