@@ -33,9 +33,12 @@ def mask_level_db(p):
     return MASK_MEAN_DB + MASK_DEV_DB * math.sqrt(2.0) * torch.erfinv(2.0 * p - 1.0)
 
 
-def mask_gain(p):
+def mask_gain(p, dead_zone_grad=False):
     """Band gain the plug-in gives a mask value p (tensor, any shape): the level of p read from
-    the gain curve, 0 at or below -60 dB. Differentiable inside the table's range."""
+    the gain curve, 0 at or below -60 dB. Differentiable inside the table's range. Below it the gain
+    is 0 and so is its gradient, so a loss on the output cannot raise a mask from there; with
+    dead_zone_grad the gain stays 0 but its gradient is the curve's slope at -60 dB (a training
+    aid: the values are unchanged)."""
     d = mask_level_db(p)
     idx = ((d + 60.0) * 40.95).clamp(0.0, 4095.0)
     i0 = idx.detach().floor().clamp(max=4094.0)
@@ -43,4 +46,9 @@ def mask_gain(p):
     table = GAIN_TABLE.to(p.dtype)
     i0 = i0.long()
     g = table[i0] * (1.0 - frac) + table[i0 + 1] * frac
-    return torch.where(d <= -60.0, torch.zeros_like(g), g)
+    if dead_zone_grad:
+        slope = float(GAIN_TABLE[1] - GAIN_TABLE[0]) * 40.95            # gain per dB at -60 dB
+        below = (d - d.detach()) * slope                                 # 0, with that gradient
+    else:
+        below = torch.zeros_like(g)
+    return torch.where(d <= -60.0, below, g)

@@ -83,7 +83,7 @@ def bin_gains(band_gain, num_bins):
     return torch.cat([g, high.expand(*g.shape[:-1], num_bins - NUM_BINS)], dim=-1)
 
 
-def render(model, x, n):
+def render(model, x, n, dead_zone_grad=False):
     """Rendered output of mono signals x [B, L] through the network and the default gain path.
 
     Returns (y, logits, features): y [B, L] holds the overlap-added output; its samples
@@ -94,7 +94,7 @@ def render(model, x, n):
     spec = torch.fft.rfft(frames_of(x, n), dim=-1)           # [B, T, n/2 + 1]
     feats = band_features(spec, n)
     logits = model(feats)
-    gains = bin_gains(mask_gain(torch.sigmoid(logits[:, DELAY:])), spec.shape[-1])
+    gains = bin_gains(mask_gain(torch.sigmoid(logits[:, DELAY:]), dead_zone_grad), spec.shape[-1])
     out = torch.fft.irfft(spec[:, :-DELAY] * gains, n=n, dim=-1) * w      # [B, T - 3, n]
     # overlap-add at half a frame: the first halves in a row, plus the second halves one hop later
     y = torch.nn.functional.pad(out[..., :hop].reshape(x.shape[0], -1), (0, hop)) + \
@@ -139,10 +139,10 @@ def si_sdr(est, ref, cap_db=None, eps=1e-12):
     return 10.0 * torch.log10(sig / err.clamp_min(eps))
 
 
-def rendered_si_sdr(model, wet, early, n, cap_db=None, with_output=False):
+def rendered_si_sdr(model, wet, early, n, cap_db=None, with_output=False, dead_zone_grad=False):
     """SI-SDR (dB) per example of the rendered output of wet against early over the complete range,
     with the logits and the features (and the output y [B, L] with with_output). wet, early: [B, L]."""
-    y, logits, feats = render(model, wet, n)
+    y, logits, feats = render(model, wet, n, dead_zone_grad)
     a, b = complete_range(wet.shape[-1], n)
     sdr = si_sdr(y[:, a:b], early[:, a:b], cap_db)
     return (sdr, logits, feats, y) if with_output else (sdr, logits, feats)

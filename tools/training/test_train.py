@@ -80,6 +80,19 @@ class TestGainLoss(unittest.TestCase):
             with self.subTest(u=u):
                 self.assertAlmostEqual(g, want, delta=max(2e-6, 2e-5 * want))
 
+    def test_dead_zone_gradient_changes_no_value_and_lifts_the_lowest_masks(self):
+        p = torch.tensor([1e-6, 1e-4, 0.0015, 0.0016, 0.1, 0.5], dtype=torch.float64, requires_grad=True)
+        plain = mask_gain(p)
+        aided = mask_gain(p, dead_zone_grad=True)
+        self.assertTrue(torch.equal(plain, aided))                     # the plug-in's values exactly
+        g_plain, = torch.autograd.grad(plain.sum(), p)
+        g_aided, = torch.autograd.grad(aided.sum(), p)
+        below = torch.tensor([True, True, True, False, False, False])
+        self.assertTrue(torch.all(g_plain[below] == 0))
+        self.assertTrue(torch.all(g_aided[below] > 0))
+        self.assertTrue(torch.all(torch.isfinite(g_aided)))
+        self.assertTrue(torch.equal(g_plain[~below], g_aided[~below]))
+
     def test_gradients_finite_everywhere_and_alive_in_the_working_range(self):
         logits = torch.linspace(-40.0, 40.0, 801, dtype=torch.float64).requires_grad_()
         mask_gain(torch.sigmoid(logits)).sum().backward()

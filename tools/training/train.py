@@ -393,6 +393,9 @@ def main():
                          "cepstral distance to the early part over its input's minus --cd-margin")
     ap.add_argument("--cd-margin", type=float, default=0.05,
                     help="dB the output's cepstral distance should stay below its input's before --render-cd lets go")
+    ap.add_argument("--dead-zone-grad", action="store_true",
+                    help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
+                         "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
     ap.add_argument("--keep-val-weights", action="store_true",
                     help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
                          "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
@@ -535,7 +538,7 @@ def main():
         if a.render_loss > 0.0:
             wet, early, ub = (torch.from_numpy(v) for v in batch)
             sdr, logits, x, y = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap,
-                                                         with_output=True)
+                                                         with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * sdr.mean()
             if a.render_spectral > 0.0:
