@@ -34,6 +34,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features as FE                      # noqa: E402
 import make_dataset as MD                  # noqa: E402
 from maskgain import DELAY, mask_gain       # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "eval"))
+import score                               # noqa: E402
 
 NUM_BINS = FE.NUM_BINS
 HIGH_BINS = 15                             # top analysed bins whose gains set the gain above them
@@ -166,19 +168,6 @@ def log_spectral_distance(y, ref, n, floor_db=-50.0):
     return (w * d).sum(dim=(1, 2)) / w.sum(dim=(1, 2)).clamp_min(1e-20)
 
 
-def _mel_bank(num_bands=23):
-    """[257, num_bands] triangles of peak 1 on the scorer's grid (512-point FFT at 16 kHz), corners
-    evenly spaced on the HTK mel scale from 0 to 8 kHz (band i rises from corner i to i + 1, falls to
-    i + 2)."""
-    mel = lambda f: 2595.0 * np.log10(1.0 + f / 700.0)
-    corners = 700.0 * (10.0 ** (np.linspace(0.0, mel(8000.0), num_bands + 2) / 2595.0) - 1.0)
-    freqs = np.arange(257) * 16000.0 / 512
-    lo, mid, hi = corners[:-2, None], corners[1:-1, None], corners[2:, None]
-    rise = (freqs[None, :] - lo) / (mid - lo)
-    fall = (hi - freqs[None, :]) / (hi - mid)
-    return np.maximum(0.0, np.minimum(rise, fall)).T.copy()
-
-
 _GRID = {}
 _MEL = {}
 
@@ -196,8 +185,7 @@ def scorer_spectra(x, fs=None, frame_step=1):
     key = (fs, x.dtype)
     if key not in _GRID:
         from scipy.signal import firwin
-        k = np.arange(1, length + 1)
-        win = torch.from_numpy(0.5 - 0.5 * np.cos(2 * np.pi * k / (length + 1))).to(x.dtype)
+        win = torch.from_numpy(score._hanning(length)).to(x.dtype)
         h = firwin(20 * r + 1, 1.0 / r, window=("kaiser", 5.0))
         f = np.arange(257) / nfft
         resp = np.abs(np.exp(-2j * np.pi * np.outer(f, np.arange(len(h)))) @ h)
@@ -220,7 +208,9 @@ def fw_segmental_snr(y, ref, fs=None):
 
 def fws_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
     """fw_segmental_snr from scorer_spectra of the output (Y) and of the target (R)."""
-    mel = _MEL.setdefault(Y.dtype, torch.from_numpy(_mel_bank()).to(Y.dtype))
+    if Y.dtype not in _MEL:      # the scorer's 23 mel bands on its grid (512-point FFT at 16 kHz)
+        _MEL[Y.dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(Y.dtype)
+    mel = _MEL[Y.dtype]
     # unit energy of each signal below 8 kHz (as on the 16 kHz copies), from its frames
     R = R / R.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
     Y = Y / Y.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
