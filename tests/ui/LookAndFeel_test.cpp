@@ -538,7 +538,7 @@ TEST (RoridodLookandFeel, SharedPointerHoldersShareOneInstanceUntilTheLastLetsGo
             EXPECT_EQ (first.getReferenceCount(), 2);
 
             // As the processor does on every editor creation.
-            juce::LookAndFeel::setDefaultLookAndFeel (second);
+            second->installAsDefault();
         }
         EXPECT_EQ (first.getReferenceCount(), 1);
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), firstInstance);
@@ -550,4 +550,24 @@ TEST (RoridodLookandFeel, SharedPointerHoldersShareOneInstanceUntilTheLastLetsGo
 
     juce::SharedResourcePointer<RoridodLookandFeel> again;
     EXPECT_EQ (again.getReferenceCount(), 1);
+}
+
+TEST (RoridodLookandFeel, PlainFontsFollowTheDefaultAsTheSharedInstanceComesAndGoes)
+{
+    // JUCE's own default resolves a plain font to a system face; the name is asked of it directly,
+    // past JUCE's typeface cache, so that nothing an earlier test left there can hide a fault.
+    const auto systemFace = juce::LookAndFeel_V4().getTypefaceForFont (juce::Font (13.0f))->getName();
+    ASSERT_NE (systemFace, "Roboto");
+
+    const auto plainFace = [] { return juce::Font (13.0f).getTypefacePtr()->getName(); };
+    {
+        juce::SharedResourcePointer<RoridodLookandFeel> shared;
+        EXPECT_EQ (plainFace(), systemFace) << "before the look-and-feel is installed";
+
+        shared->installAsDefault();
+        EXPECT_EQ (plainFace(), "Roboto") << "a font resolved before the installation is not kept";
+    }
+
+    // The last holder let go while it was the default, as when a host closes the last instance.
+    EXPECT_EQ (plainFace(), systemFace) << "Roboto outlived the look-and-feel";
 }
