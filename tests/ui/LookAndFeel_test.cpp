@@ -91,6 +91,14 @@ int textWidth (float fontHeight, const juce::String& text)
     return (int) std::ceil (juce::Font (fontHeight).getStringWidthFloat (text));
 }
 
+// Makes a look-and-feel JUCE's default for a scope, as an editor's creation does, and puts JUCE's own back.
+class ScopedDefault
+{
+public:
+    explicit ScopedDefault (RoridodLookandFeel& lf) { lf.installAsDefault(); }
+    ~ScopedDefault() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
 // Records what drawToggleButton asks of drawTickBox.
 struct TickBoxRecorder : public RoridodLookandFeel
 {
@@ -462,6 +470,11 @@ TEST (RoridodLookandFeel, AlertWindowGrowsTwentyPixelsAboutItsCentreAndLowersIts
 //==============================================================================
 TEST (RoridodLookandFeel, IdealPopupMenuItemSizeLetsTheFontFillTheItem)
 {
+    // Menus are measured while an editor has made the look-and-feel the default: in Roboto.
+    RoridodLookandFeel lf;
+    const ScopedDefault installed (lf);
+    ASSERT_EQ (juce::Font (17.0f).getTypefacePtr()->getName(), "Roboto");
+
     struct Case { const char* name; bool separator; int standardHeight; int width; int height; };
     const juce::String text ("Spectrogram");
     const Case cases[] = {
@@ -473,7 +486,6 @@ TEST (RoridodLookandFeel, IdealPopupMenuItemSizeLetsTheFontFillTheItem)
         { "text, standard 12",            false, 12, textWidth (12.0f, text) + 24, 12 },
     };
 
-    RoridodLookandFeel lf;
     for (const auto& c : cases)
     {
         int w = -1, h = -1;
