@@ -136,7 +136,7 @@ juce::AudioProcessorParameter* RoraduRarAudioProcessor::getBypassParameter() con
 
 juce::AudioProcessorEditor* RoraduRarAudioProcessor::createEditor()
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+    lookAndFeel->installAsDefault();
     return new RoraduRarAudioProcessorEditor (*this);
 }
 

@@ -48,8 +48,24 @@ RoridodLookandFeel::RoridodLookandFeel()
 
 RoridodLookandFeel::~RoridodLookandFeel()
 {
+    // JUCE keeps the typeface each font resolved to, through the default look-and-feel of the time, in
+    // a process-wide cache that outlives a change of default. Fonts resolved while this was the default
+    // would go on in Roboto after it is gone: they are dropped, and resolve again through the next default.
+    juce::Typeface::clearTypefaceCache();
+
     // The base still holds the default sans-serif reference; the typeface goes with the last one.
     robotoTypeface = nullptr;
+}
+
+void RoridodLookandFeel::installAsDefault()
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
+        return;
+
+    // Typefaces cached under the previous default are dropped first (see the destructor), so that
+    // the windows JUCE tells of the change already resolve their fonts through this one.
+    juce::Typeface::clearTypefaceCache();
+    juce::LookAndFeel::setDefaultLookAndFeel (this);
 }
 
 //==============================================================================

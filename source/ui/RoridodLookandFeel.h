@@ -13,6 +13,9 @@ public:
     RoridodLookandFeel();
     ~RoridodLookandFeel() override;
 
+    // Makes this JUCE's default look-and-feel, so that plain fonts are drawn in Roboto from then on.
+    void installAsDefault();
+
     // Toggle buttons and tick boxes.
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&,
                            bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

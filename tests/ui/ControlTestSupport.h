@@ -71,7 +71,7 @@ private:
 class ScopedSharedLookAndFeel
 {
 public:
-    ScopedSharedLookAndFeel()  { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.get()); }
+    ScopedSharedLookAndFeel()  { lookAndFeel->installAsDefault(); }
     ~ScopedSharedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 
     juce::SharedResourcePointer<RoridodLookandFeel> lookAndFeel;

@@ -91,6 +91,14 @@ int textWidth (float fontHeight, const juce::String& text)
     return (int) std::ceil (juce::Font (fontHeight).getStringWidthFloat (text));
 }
 
+// Makes a look-and-feel JUCE's default for a scope, as an editor's creation does, and puts JUCE's own back.
+class ScopedDefault
+{
+public:
+    explicit ScopedDefault (RoridodLookandFeel& lf) { lf.installAsDefault(); }
+    ~ScopedDefault() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
 // Records what drawToggleButton asks of drawTickBox.
 struct TickBoxRecorder : public RoridodLookandFeel
 {
@@ -462,6 +470,11 @@ TEST (RoridodLookandFeel, AlertWindowGrowsTwentyPixelsAboutItsCentreAndLowersIts
 //==============================================================================
 TEST (RoridodLookandFeel, IdealPopupMenuItemSizeLetsTheFontFillTheItem)
 {
+    // Menus are measured while an editor has made the look-and-feel the default: in Roboto.
+    RoridodLookandFeel lf;
+    const ScopedDefault installed (lf);
+    ASSERT_EQ (juce::Font (17.0f).getTypefacePtr()->getName(), "Roboto");
+
     struct Case { const char* name; bool separator; int standardHeight; int width; int height; };
     const juce::String text ("Spectrogram");
     const Case cases[] = {
@@ -473,7 +486,6 @@ TEST (RoridodLookandFeel, IdealPopupMenuItemSizeLetsTheFontFillTheItem)
         { "text, standard 12",            false, 12, textWidth (12.0f, text) + 24, 12 },
     };
 
-    RoridodLookandFeel lf;
     for (const auto& c : cases)
     {
         int w = -1, h = -1;
@@ -538,7 +550,7 @@ TEST (RoridodLookandFeel, SharedPointerHoldersShareOneInstanceUntilTheLastLetsGo
             EXPECT_EQ (first.getReferenceCount(), 2);
 
             // As the processor does on every editor creation.
-            juce::LookAndFeel::setDefaultLookAndFeel (second);
+            second->installAsDefault();
         }
         EXPECT_EQ (first.getReferenceCount(), 1);
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), firstInstance);
@@ -550,4 +562,24 @@ TEST (RoridodLookandFeel, SharedPointerHoldersShareOneInstanceUntilTheLastLetsGo
 
     juce::SharedResourcePointer<RoridodLookandFeel> again;
     EXPECT_EQ (again.getReferenceCount(), 1);
+}
+
+TEST (RoridodLookandFeel, PlainFontsFollowTheDefaultAsTheSharedInstanceComesAndGoes)
+{
+    // JUCE's own default resolves a plain font to a system face; the name is asked of it directly,
+    // past JUCE's typeface cache, so that nothing an earlier test left there can hide a fault.
+    const auto systemFace = juce::LookAndFeel_V4().getTypefaceForFont (juce::Font (13.0f))->getName();
+    ASSERT_NE (systemFace, "Roboto");
+
+    const auto plainFace = [] { return juce::Font (13.0f).getTypefacePtr()->getName(); };
+    {
+        juce::SharedResourcePointer<RoridodLookandFeel> shared;
+        EXPECT_EQ (plainFace(), systemFace) << "before the look-and-feel is installed";
+
+        shared->installAsDefault();
+        EXPECT_EQ (plainFace(), "Roboto") << "a font resolved before the installation is not kept";
+    }
+
+    // The last holder let go while it was the default, as when a host closes the last instance.
+    EXPECT_EQ (plainFace(), systemFace) << "Roboto outlived the look-and-feel";
 }
