@@ -9,6 +9,8 @@
         multiplies the output layer (denseH weights and bias) of the result by S, then adds D to
         its bias: every logit z becomes S * z + D, so the masks move further from 0.5 (S > 1) or
         toward it, and all of them up (D > 0) or down
+    and --logit-bands LO HI
+        does that to the logits of bands LO to HI - 1 only (the output layer's rows of those bands)
 
 Averaging the last checkpoints of a run lands nearer the middle of the region they wander in, and a
 fine-tune that improves the rendered scores often keeps improving a little past its end point along
@@ -56,18 +58,30 @@ def output_layer_slice():
     raise AssertionError("denseH not in the file order")
 
 
-def scale_logits(values, scale):
+def _output_rows(bands):
+    """Flat positions of denseH's weight rows and bias entries of the output bands in `bands`
+    (a range; None for all of them). The weights are stored row by row, one row per band."""
+    layer = output_layer_slice()
+    outputs, inputs = MaskNetwork().denseH.weight.shape
+    lo, hi = (0, outputs) if bands is None else (bands.start, bands.stop)
+    if not 0 <= lo < hi <= outputs:
+        raise ValueError(f"bands {lo}..{hi - 1} are not within 0..{outputs - 1}")
+    bias = layer.start + outputs * inputs
+    return slice(layer.start + lo * inputs, layer.start + hi * inputs), slice(bias + lo, bias + hi)
+
+
+def scale_logits(values, scale, bands=None):
+    """Multiplies the output layer's weights and bias (of the bands in `bands`) by scale."""
     out = np.array(values, np.float64)
-    out[output_layer_slice()] *= scale
+    for s in _output_rows(bands):
+        out[s] *= scale
     return out
 
 
-def shift_logits(values, shift):
-    """Adds shift to denseH's bias (the last N_BANDS values of the output layer)."""
+def shift_logits(values, shift, bands=None):
+    """Adds shift to denseH's bias (of the bands in `bands`)."""
     out = np.array(values, np.float64)
-    layer = output_layer_slice()
-    bias = MaskNetwork().denseH.bias.numel()
-    out[layer.stop - bias:layer.stop] += shift
+    out[_output_rows(bands)[1]] += shift
     return out
 
 
@@ -88,9 +102,18 @@ def main(argv=None):
     ap.add_argument("--factor", type=float, default=1.0)
     ap.add_argument("--logit-scale", type=float, default=None, metavar="S")
     ap.add_argument("--logit-shift", type=float, default=None, metavar="D")
+    ap.add_argument("--logit-bands", type=int, nargs=2, default=None, metavar=("LO", "HI"))
     a = ap.parse_args(argv)
     if a.average and (a.start or a.toward):
         ap.error("give either --average or --from/--toward")
+    bands = None
+    if a.logit_bands is not None:
+        if a.logit_scale is None and a.logit_shift is None:
+            ap.error("--logit-bands needs --logit-scale or --logit-shift")
+        lo, hi = a.logit_bands
+        if not 0 <= lo < hi <= MaskNetwork().denseH.out_features:
+            ap.error("--logit-bands LO HI needs 0 <= LO < HI <= the number of bands")
+        bands = range(lo, hi)
     if a.average:
         values = average(a.average)
     elif a.start and a.toward:
@@ -100,11 +123,11 @@ def main(argv=None):
     if a.logit_scale is not None:
         if not (np.isfinite(a.logit_scale) and a.logit_scale > 0):
             ap.error("--logit-scale must be a positive number")
-        values = scale_logits(values, a.logit_scale)
+        values = scale_logits(values, a.logit_scale, bands)
     if a.logit_shift is not None:
         if not np.isfinite(a.logit_shift):
             ap.error("--logit-shift must be a finite number")
-        values = shift_logits(values, a.logit_shift)
+        values = shift_logits(values, a.logit_shift, bands)
     write(values, a.out)
     print(f"wrote {a.out}")
 

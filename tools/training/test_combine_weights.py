@@ -88,6 +88,29 @@ class TestCombineWeights(unittest.TestCase):
             want = 1.5 * plain(x) + 0.25
             torch.testing.assert_close(calibrated(x), want, rtol=1e-5, atol=1e-5 * float(want.abs().max()))
 
+    def test_logit_bands_change_those_bands_logits_only(self):
+        import torch
+        from model import MaskNetwork
+        from weights_io import import_weights
+        combine_weights.main([self.out("a.f32"), "--average", self.paths[0]])
+        combine_weights.main([self.out("b.f32"), "--average", self.paths[0], "--logit-scale", "1.2",
+                              "--logit-shift", "-0.5", "--logit-bands", "3", "43"])
+        plain = import_weights(MaskNetwork(), self.out("a.f32"))
+        banded = import_weights(MaskNetwork(), self.out("b.f32"))
+        x = torch.rand(1, 8, 256, generator=torch.Generator().manual_seed(7))
+        with torch.no_grad():
+            p, q = plain(x), banded(x)
+        tol = dict(rtol=1e-5, atol=1e-5 * float(p.abs().max()))
+        torch.testing.assert_close(q[..., 3:43], 1.2 * p[..., 3:43] - 0.5, **tol)
+        self.assertTrue(torch.equal(q[..., :3], p[..., :3]))
+        self.assertTrue(torch.equal(q[..., 43:], p[..., 43:]))
+        for args in (["--logit-bands", "3", "43"], ["--logit-scale", "2", "--logit-bands", "43", "43"],
+                     ["--logit-scale", "2", "--logit-bands", "0", "257"],
+                     ["--logit-shift", "1", "--logit-bands", "-1", "4"]):
+            with self.subTest(args=args), self.assertRaises(SystemExit):
+                combine_weights.main([self.out("x.f32"), "--average", self.paths[0]] + args)
+        self.assertFalse(os.path.exists(self.out("x.f32")))
+
     def test_refuses_bad_input_and_leaves_no_file(self):
         short = self.out("short.f32")
         self.values[0][:-1].tofile(short)
