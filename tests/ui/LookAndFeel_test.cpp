@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/RoridodLookandFeel.h"
+#include "ControlTestSupport.h"
 
 #if JUCE_LINUX
  #include <dlfcn.h>
@@ -90,14 +91,6 @@ int textWidth (float fontHeight, const juce::String& text)
 {
     return (int) std::ceil (juce::Font (fontHeight).getStringWidthFloat (text));
 }
-
-// Makes a look-and-feel JUCE's default for a scope, as an editor's creation does, and puts JUCE's own back.
-class ScopedDefault
-{
-public:
-    explicit ScopedDefault (RoridodLookandFeel& lf) { lf.installAsDefault(); }
-    ~ScopedDefault() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
 
 // Records what drawToggleButton asks of drawTickBox.
 struct TickBoxRecorder : public RoridodLookandFeel
@@ -471,8 +464,8 @@ TEST (RoridodLookandFeel, AlertWindowGrowsTwentyPixelsAboutItsCentreAndLowersIts
 TEST (RoridodLookandFeel, IdealPopupMenuItemSizeLetsTheFontFillTheItem)
 {
     // Menus are measured while an editor has made the look-and-feel the default: in Roboto.
-    RoridodLookandFeel lf;
-    const ScopedDefault installed (lf);
+    const controltest::ScopedSharedLookAndFeel installed;
+    auto& lf = *installed.lookAndFeel;
     ASSERT_EQ (juce::Font (17.0f).getTypefacePtr()->getName(), "Roboto");
 
     struct Case { const char* name; bool separator; int standardHeight; int width; int height; };
