@@ -231,8 +231,11 @@ def cepstral_distance(y, ref, fs=None):
     return cd_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
 
 
-def cd_of_spectra(Y, R, order=24, cap_db=10.0):
-    """cepstral_distance from scorer_spectra of the output (Y) and of the target (R)."""
+def cd_of_spectra(Y, R, order=24, cap_db=10.0, tail_grad=0.0):
+    """cepstral_distance from scorer_spectra of the output (Y) and of the target (R). A frame beyond
+    the cap (a quiet target frame whose output is suppressed far below it) keeps no gradient of its
+    own, only what reaches it through the cepstral mean; tail_grad > 0 gives such frames that share
+    of their own uncapped gradient, the value unchanged."""
     def cep(spec):
         p = spec.pow(2)
         energy = 2.0 * p.sum(-1) - p[..., 0] - p[..., -1]          # of the whole 512-point spectrum
@@ -247,7 +250,10 @@ def cd_of_spectra(Y, R, order=24, cap_db=10.0):
     diff = cr - ce
     d2 = diff[..., 0] ** 2 + 2.0 * (diff[..., 1:] ** 2).sum(-1)
     d = (10.0 / math.log(10.0)) * torch.sqrt(d2 + 1e-12)
-    return (d.clamp(max=cap_db) * active).sum(-1) / count[..., 0]
+    capped = d.clamp(max=cap_db)
+    if tail_grad > 0.0:
+        capped = capped + torch.where(d > cap_db, tail_grad * (d - d.detach()), torch.zeros_like(d))
+    return (capped * active).sum(-1) / count[..., 0]
 
 
 # ---- training examples as audio ------------------------------------------------------------------
@@ -258,14 +264,14 @@ AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes 
 
 def _audio_job(args):
     index, music_share, sustain_share = args
-    _, u, _, _, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
-                                        music_share=music_share, sustain_share=sustain_share)
-    return audio[0][0], audio[1][0], u
+    _, u, _, info, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
+                                           music_share=music_share, sustain_share=sustain_share)
+    return audio[0][0], audio[1][0], u, info["kind"]
 
 
 class AudioStream:
     """Endless batches of training mixes as audio (48 kHz, mono): (wet [B, L], early [B, L],
-    u [B, T, 256]), mixed on the fly by `procs` worker processes. Batch k holds the
+    u [B, T, 256], kind [B]: each example's programme, "speech", "synth", "music" or "sustain"), mixed on the fly by `procs` worker processes. Batch k holds the
     examples first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
     def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0):
@@ -300,7 +306,8 @@ class AudioStream:
             while len(pending) < 2 * self.batch:
                 self._submit(pending)
             ex = [pending.popleft().get() for _ in range(self.batch)]
-            self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(3)))
+            self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(3))
+                       + (np.array([e[3] for e in ex]),))
 
     def get(self):
         return self.q.get()
@@ -321,16 +328,21 @@ def load_clips(folder):
     return clips
 
 
-def clip_groups(folder):
-    """The manifest's group of each clip of load_clips(folder) (None for clips in no group)."""
+def clip_entries(folder):
+    """The manifest's entry (a dict, empty for a clip it does not list) of each clip of load_clips(folder)."""
     names = [os.path.basename(p)[: -len("_input.wav")] for p in sorted(glob.glob(os.path.join(folder, "*_input.wav")))]
-    groups = {}
+    entries = {}
     man = os.path.join(folder, "manifest.json")
     if os.path.exists(man):
         with open(man) as f:
             m = json.load(f)
-        groups = {str(c.get("id")): c.get("group") for c in (m["clips"] if isinstance(m, dict) else m)}
-    return [groups.get(n) for n in names]
+        entries = {str(c.get("id")): c for c in (m["clips"] if isinstance(m, dict) else m)}
+    return [entries.get(n, {}) for n in names]
+
+
+def clip_groups(folder):
+    """The manifest's group of each clip of load_clips(folder) (None for clips in no group)."""
+    return [e.get("group") for e in clip_entries(folder)]
 
 
 @torch.no_grad()

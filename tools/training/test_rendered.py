@@ -191,6 +191,28 @@ class TestScore(unittest.TestCase):
         RD.cepstral_distance(est, torch.from_numpy(ref)[None]).sum().backward()
         self.assertLess(g.grad.item(), 0.0)           # raising the stretch lowers the distance
 
+    def test_cepstral_tail_gradient_reaches_frames_beyond_the_cap(self):
+        """A quiet stretch of the target suppressed 60 dB: its frames lie beyond the 10 dB cap, and
+        only the cepstral mean carries a gradient from them; tail_grad adds their own, which lifts
+        the stretch harder, and leaves the value as it was."""
+        n = 2 * 48000
+        rng = np.random.default_rng(3)
+        quiet = np.zeros(n, dtype=bool)
+        quiet[40000:70000] = True
+        ref = sines([220.0, 660.0, 2500.0], n) + 0.05 * rng.standard_normal(n)
+        ref = torch.from_numpy(ref * np.where(quiet, 0.01, 1.0))[None]
+        R = RD.scorer_spectra(ref)
+        got = {}
+        for tail in (0.0, 1.0):
+            g = torch.tensor(1e-3, dtype=torch.float64, requires_grad=True)
+            est = ref * torch.where(torch.from_numpy(quiet), g, torch.ones((), dtype=torch.float64))
+            d = RD.cd_of_spectra(RD.scorer_spectra(est), R, tail_grad=tail).sum()
+            d.backward()
+            got[tail] = (d.item(), g.grad.item())
+        self.assertAlmostEqual(got[1.0][0], got[0.0][0], places=9)
+        self.assertLess(got[0.0][1], 0.0)
+        self.assertLess(got[1.0][1], 1.5 * got[0.0][1])       # at least half as much again
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)
@@ -264,11 +286,13 @@ class TestAudioStream(unittest.TestCase):
         torch.randn(512, 512) @ torch.randn(512, 512)
         stream = RD.AudioStream(2, 1, RD.AUDIO_BASE_INDEX, 0.3)
         t0 = time.time()
-        wet, early, u = stream.get()
+        wet, early, u, kind = stream.get()
         self.assertLess(time.time() - t0, 120.0)
         self.assertEqual(wet.shape, (2, 295936))
         self.assertEqual(early.shape, wet.shape)
         self.assertEqual(u.shape, (2, 288, 256))
+        self.assertEqual(kind.shape, (2,))
+        self.assertTrue(set(kind) <= {"speech", "synth", "music", "sustain"}, kind)
         # the trainer stalls: mixing stops at the batches queued and two batches in hand
         time.sleep(20.0)
         self.assertLessEqual(stream.next_index - RD.AUDIO_BASE_INDEX, (1 + 4 + 1 + 2) * 2)

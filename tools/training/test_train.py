@@ -19,7 +19,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
-                   gain_mse_delayed, in_rt60_range, mask_gain, training_loss)
+                   gain_mse_delayed, in_rt60_range, mask_gain, render_weights, training_loss)
 
 torch.set_num_threads(2)
 
@@ -206,6 +206,11 @@ class TestGainLoss(unittest.TestCase):
         self.assertEqual(training_loss(logits, u, x, 1.0, 0.0, "plugin", 0.01).item(),
                          bce_delayed(logits, u, x, 1.0).item())
 
+    def test_render_weights_single_out_reverberant_music_only(self):
+        a = type("Args", (), {"render_music_weight": 3.0})()
+        w = render_weights(np.array(["speech", "music", "sustain", "synth", "music"]), a)
+        self.assertEqual(w.tolist(), [1.0, 3.0, 1.0, 1.0, 3.0])
+
     def test_command_line_refuses_bad_values(self):
         here = os.path.dirname(os.path.abspath(__file__))
         script = os.path.join(here, "train.py")
@@ -224,6 +229,9 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-segsnr", "-0.1"], "--render-segsnr"),
                  (["--render-loss", "0.03", "--render-cd", "nan"], "--render-cd"),
                  (["--render-cd", "0.3"], "--render-cd"),
+                 (["--render-music-weight", "2"], "--render-music-weight"),
+                 (["--render-loss", "0.03", "--render-music-weight", "-1"], "--render-music-weight"),
+                 (["--render-loss", "0.03", "--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

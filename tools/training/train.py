@@ -230,6 +230,12 @@ def gain_log_error(logits, u, x, floor, per_example=False):
     return le if per_example else le.mean()
 
 
+def render_weights(kinds, a):
+    """Weight of each example's rendered SI-SDR in the loss, from its programme: reverberant music
+    --render-music-weight, everything else 1."""
+    return torch.tensor([a.render_music_weight if k == "music" else 1.0 for k in kinds], dtype=torch.float32)
+
+
 def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_floor=0.0):
     """BCE (energy-weighted when alpha > 0) plus gain_weight times the gain term: the plain
     energy-weighted gain error against gain_target, or with log_floor > 0 its logarithm per
@@ -379,6 +385,9 @@ def main():
     ap.add_argument("--sustain-share", type=float, default=0.0,
                     help="share of the audio examples that are sustained music in close, lightly reverberant "
                          "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
+    ap.add_argument("--render-music-weight", type=float, default=1.0,
+                    help="with --render-loss: weight of the rendered SI-SDR term on the reverberant-music examples "
+                         "(every other programme, sustained music included, weighs 1)")
     ap.add_argument("--render-spectral", type=float, default=0.0,
                     help="> 0: with --render-loss, add this weight times the log-spectral distance of the "
                          "rendered output to the early part (bands weighted by the target's magnitude^0.2)")
@@ -393,6 +402,10 @@ def main():
                          "cepstral distance to the early part over its input's minus --cd-margin")
     ap.add_argument("--cd-margin", type=float, default=0.05,
                     help="dB the output's cepstral distance should stay below its input's before --render-cd lets go")
+    ap.add_argument("--cd-tail-grad", type=float, default=0.0,
+                    help="with --render-cd: share of their own gradient given to frames whose cepstral distance lies "
+                         "beyond the scorer's 10 dB cap (a quiet stretch of the target suppressed far below it); the "
+                         "cap leaves them only what the cepstral mean passes on")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -407,14 +420,16 @@ def main():
     a.data = a.data or datadir.path("shards")
     a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
     if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
-                                                    for v in (a.render_spectral, a.render_segsnr, a.render_cd)):
-        ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr and --render-cd be "
-                 "finite values >= 0")
+                                                    for v in (a.render_spectral, a.render_segsnr, a.render_cd,
+                                                              a.render_music_weight, a.cd_tail_grad)):
+        ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
+                 "--render-music-weight and --cd-tail-grad be finite values >= 0")
     if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin)):
         ap.error("--segsnr-margin and --cd-margin must be finite")
-    if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0) \
-            and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --render-spectral, --render-segsnr and --render-cd need --render-loss "
+    if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
+            or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd and --render-music-weight "
+                 "need --render-loss "
                  "(the examples are mixed on the fly)")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
@@ -466,6 +481,9 @@ def main():
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
     groups = rendered.clip_groups(a.render_val) if a.render_val else None
+    # reverberant clips outside any group, by programme: their SI-SDR is logged on its own
+    wet_kind = [None if e.get("group") is not None or e.get("is_dry") else e.get("kind")
+                for e in rendered.clip_entries(a.render_val)] if a.render_val else None
     clip_fws_in = [rendered.fw_segmental_snr(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
                    for x, t in clips] if clips is not None else None
     clip_cd_in = [rendered.cepstral_distance(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
@@ -488,6 +506,8 @@ def main():
             sdr, lsd, fws, cds = rendered.clip_scores(model, clips, with_lsd=True, with_fws=True, with_cd=True)
             res["rsdr"] = float(np.mean(sdr))
             res["robj"] = -res["rsdr"]
+            for kind in sorted(set(wet_kind) - {None}):
+                res[f"rsdr_wet{kind}"] = float(np.mean([s for s, k in zip(sdr, wet_kind) if k == kind]))
             for g in sorted(set(groups) - {None}):   # e.g. the sustained music: SI-SDR and LSD of its own
                 sel = [i for i, gi in enumerate(groups) if gi == g]
                 res[f"rsdr_{g}"] = float(np.mean([sdr[i] for i in sel]))
@@ -536,11 +556,11 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         if a.render_loss > 0.0:
-            wet, early, ub = (torch.from_numpy(v) for v in batch)
+            wet, early, ub = (torch.from_numpy(v) for v in batch[:3])
             sdr, logits, x, y = rendered.rendered_si_sdr(model, wet, early, rendered.FRAME, a.render_cap,
                                                          with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
-                                 a.gain_log_floor) - a.render_loss * sdr.mean()
+                                 a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
             if a.render_segsnr > 0.0 or a.render_cd > 0.0:
@@ -559,7 +579,7 @@ def main():
                 if a.render_cd > 0.0:
                     with torch.no_grad():
                         cd_in = rendered.cd_of_spectra(X, R)
-                    excess = torch.relu(rendered.cd_of_spectra(Y, R) - cd_in + a.cd_margin)
+                    excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
                     loss = loss + a.render_cd * excess.mean()
         else:
             x = torch.from_numpy(batch[0])
