@@ -271,8 +271,9 @@ def _audio_job(args):
 
 class AudioStream:
     """Endless batches of training mixes as audio (48 kHz, mono): (wet [B, L], early [B, L],
-    u [B, T, 256], kind [B]: each example's programme, "speech", "synth", "music" or "sustain"), mixed on the fly by `procs` worker processes. Batch k holds the
-    examples first_index + k * batch onwards, so a resumed run goes on with new mixes."""
+    u [B, T, 256], kind [B]: each example's programme, "speech", "synth", "music" or "sustain"),
+    mixed on the fly by `procs` worker processes. Batch k holds the examples
+    first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
     def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0):
         self.batch = batch
@@ -338,11 +339,6 @@ def clip_entries(folder):
             m = json.load(f)
         entries = {str(c.get("id")): c for c in (m["clips"] if isinstance(m, dict) else m)}
     return [entries.get(n, {}) for n in names]
-
-
-def clip_groups(folder):
-    """The manifest's group of each clip of load_clips(folder) (None for clips in no group)."""
-    return [e.get("group") for e in clip_entries(folder)]
 
 
 @torch.no_grad()

@@ -232,6 +232,7 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-music-weight", "2"], "--render-music-weight"),
                  (["--render-loss", "0.03", "--render-music-weight", "-1"], "--render-music-weight"),
                  (["--render-loss", "0.03", "--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
+                 (["--render-loss", "0.03", "--cd-tail-grad", "1"], "--cd-tail-grad"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

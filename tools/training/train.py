@@ -431,6 +431,8 @@ def main():
         ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd and --render-music-weight "
                  "need --render-loss "
                  "(the examples are mixed on the fly)")
+    if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0:
+        ap.error("--cd-tail-grad needs --render-cd")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
@@ -480,10 +482,10 @@ def main():
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
-    groups = rendered.clip_groups(a.render_val) if a.render_val else None
+    entries = rendered.clip_entries(a.render_val) if a.render_val else []
+    groups = [e.get("group") for e in entries]
     # reverberant clips outside any group, by programme: their SI-SDR is logged on its own
-    wet_kind = [None if e.get("group") is not None or e.get("is_dry") else e.get("kind")
-                for e in rendered.clip_entries(a.render_val)] if a.render_val else None
+    wet_kind = [None if e.get("group") is not None or e.get("is_dry") else e.get("kind") for e in entries]
     clip_fws_in = [rendered.fw_segmental_snr(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
                    for x, t in clips] if clips is not None else None
     clip_cd_in = [rendered.cepstral_distance(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
