@@ -241,6 +241,9 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--cd-tail-grad", "1"], "--cd-tail-grad"),
                  (["--render-loss", "0.03", "--sustain-cd-weight", "4"], "--sustain-cd-weight"),
                  (["--render-loss", "0.03", "--render-cd", "0.1", "--sustain-cd-weight", "-1"], "--sustain-cd-weight"),
+                 (["--render-cd-frames", "0.5"], "--render-cd-frames"),
+                 (["--render-loss", "0.03", "--render-cd-frames", "inf"], "--render-cd-frames"),
+                 (["--render-loss", "0.03", "--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

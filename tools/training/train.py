@@ -415,6 +415,13 @@ def main():
     ap.add_argument("--sustain-cd-weight", type=float, default=1.0,
                     help="with --render-cd: the cepstral term of sustained-music examples counts this many times, "
                          "every other programme's once (their quiet rests are where removal costs most)")
+    ap.add_argument("--render-cd-frames", type=float, default=0.0,
+                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
+                         "over the target's active frames, of how far each frame's cepstral distance exceeds the "
+                         "input's in that frame beyond --cd-frame-margin (harm in a few frames, e.g. a soft note "
+                         "in a rest removed with the tail, counts in full)")
+    ap.add_argument("--cd-frame-margin", type=float, default=1.0,
+                    help="dB a frame's cepstral distance may exceed the input's before --render-cd-frames counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -431,18 +438,22 @@ def main():
     if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
                                                     for v in (a.render_spectral, a.render_segsnr, a.render_cd,
                                                               a.render_music_weight, a.cd_tail_grad,
-                                                              a.sustain_cd_weight)):
+                                                              a.sustain_cd_weight, a.render_cd_frames)):
         ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-music-weight, --cd-tail-grad and --sustain-cd-weight be finite values >= 0")
-    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin)):
-        ap.error("--segsnr-margin and --cd-margin must be finite")
+                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight and --render-cd-frames be finite "
+                 "values >= 0")
+    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin) and math.isfinite(a.cd_frame_margin)):
+        ap.error("--segsnr-margin, --cd-margin and --cd-frame-margin must be finite")
     if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
-            or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd and --render-music-weight "
+            or a.render_cd_frames > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames and "
+                 "--render-music-weight "
                  "need --render-loss "
                  "(the examples are mixed on the fly)")
-    if (a.cd_tail_grad > 0.0 or a.sustain_cd_weight != 1.0) and a.render_cd <= 0.0:
-        ap.error("--cd-tail-grad and --sustain-cd-weight need --render-cd")
+    if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
+        ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
+    if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
+        ap.error("--sustain-cd-weight needs --render-cd")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
@@ -575,7 +586,7 @@ def main():
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
-            if a.render_segsnr > 0.0 or a.render_cd > 0.0:
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0:
                 # do no harm: only an output that scores worse than its own input (by a margin) pays,
                 # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
                 lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
@@ -593,6 +604,11 @@ def main():
                         cd_in = rendered.cd_of_spectra(X, R)
                     excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
                     loss = loss + a.render_cd * (excess * cd_weights(batch[3], a)).mean()
+                if a.render_cd_frames > 0.0:
+                    held = torch.tensor([k == "sustain" for k in batch[3]], dtype=torch.float32)
+                    if held.any():
+                        excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
+                        loss = loss + a.render_cd_frames * (excess * held).sum() / held.sum()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])
