@@ -231,8 +231,9 @@ def cepstral_distance(y, ref, fs=None):
     return cd_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
 
 
-def cd_of_spectra(Y, R, order=24, cap_db=10.0, tail_grad=0.0):
-    """cepstral_distance from scorer_spectra of the output (Y) and of the target (R). A frame beyond
+def cd_frames_of_spectra(Y, R, order=24, cap_db=10.0, tail_grad=0.0):
+    """Per-frame cepstral distance (dB, capped as the scorer caps it) from scorer_spectra of the
+    output (Y) and of the target (R), and the scorer's active-frame mask, both [B, F]. A frame beyond
     the cap (a quiet target frame whose output is suppressed far below it) keeps no gradient of its
     own, only what reaches it through the cepstral mean; tail_grad > 0 gives such frames that share
     of their own uncapped gradient, the value unchanged."""
@@ -253,7 +254,25 @@ def cd_of_spectra(Y, R, order=24, cap_db=10.0, tail_grad=0.0):
     capped = d.clamp(max=cap_db)
     if tail_grad > 0.0:
         capped = capped + torch.where(d > cap_db, tail_grad * (d - d.detach()), torch.zeros_like(d))
-    return (capped * active).sum(-1) / count[..., 0]
+    return capped, active
+
+
+def cd_of_spectra(Y, R, order=24, cap_db=10.0, tail_grad=0.0):
+    """cepstral_distance from scorer_spectra of the output (Y) and of the target (R): the mean of
+    cd_frames_of_spectra over the active frames."""
+    d, active = cd_frames_of_spectra(Y, R, order, cap_db, tail_grad)
+    return (d * active).sum(-1) / active.sum(-1).clamp_min(1.0)
+
+
+def cd_frame_excess(Y, X, R, margin_db, tail_grad=0.0):
+    """Per example, the mean over the target's active frames of how far the output's cepstral
+    distance (Y) exceeds the input's (X) in the same frame, beyond margin_db: harm done in a few
+    frames (a rest whose soft note was removed with the tail) counts in full, not diluted by the
+    frames the output improves."""
+    with torch.no_grad():
+        d_in, active = cd_frames_of_spectra(X, R)
+    d_out, _ = cd_frames_of_spectra(Y, R, tail_grad=tail_grad)
+    return (torch.relu(d_out - d_in - margin_db) * active).sum(-1) / active.sum(-1).clamp_min(1.0)
 
 
 # ---- training examples as audio ------------------------------------------------------------------

@@ -213,6 +213,30 @@ class TestScore(unittest.TestCase):
         self.assertLess(got[0.0][1], 0.0)
         self.assertLess(got[1.0][1], 1.5 * got[0.0][1])       # at least half as much again
 
+    def test_frame_excess_counts_harm_in_a_few_frames_only(self):
+        """The per-frame cepstral excess over the input: nothing for an output equal to its input or
+        one better than it in every frame; a short stretch suppressed 60 dB scores at least half its
+        share of the frames times the way to the cap, and its gradient lifts the stretch."""
+        n = 2 * 48000
+        rng = np.random.default_rng(4)
+        quiet = np.zeros(n, dtype=bool)
+        quiet[40000:60000] = True
+        ref = sines([220.0, 660.0, 2500.0], n) + 0.05 * rng.standard_normal(n)
+        ref = torch.from_numpy(ref * np.where(quiet, 0.01, 1.0))[None]
+        wet = ref + 0.3 * torch.from_numpy(rng.standard_normal(n))[None] * torch.from_numpy(np.where(quiet, 0.01, 1.0))
+        R, X = RD.scorer_spectra(ref), RD.scorer_spectra(wet)
+        self.assertEqual(RD.cd_frame_excess(X, X, R, 0.5).item(), 0.0)
+        self.assertEqual(RD.cd_frame_excess(RD.scorer_spectra(ref), X, R, 0.5).item(), 0.0)   # better everywhere
+        g = torch.tensor(1e-3, dtype=torch.float64, requires_grad=True)
+        est = ref * torch.where(torch.from_numpy(quiet), g, torch.ones((), dtype=torch.float64))
+        e = RD.cd_frame_excess(RD.scorer_spectra(est), X, R, 0.5, tail_grad=1.0)
+        e.sum().backward()
+        d_in, active = RD.cd_frames_of_spectra(X, R)
+        centre = np.minimum(np.arange(active.shape[1]) * 480 + 600, n - 1)
+        share = (active[0] * torch.from_numpy(quiet[centre]).to(active.dtype)).sum() / active.sum()
+        self.assertGreater(e.item(), 0.5 * share.item() * (10.0 - d_in.max().item() - 0.5))
+        self.assertLess(g.grad.item(), 0.0)
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)

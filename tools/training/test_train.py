@@ -19,7 +19,8 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
-                   gain_mse_delayed, in_rt60_range, mask_gain, render_weights, training_loss)
+                   cd_weights, gain_mse_delayed, in_rt60_range, mask_gain, render_weights,
+                   training_loss)
 
 torch.set_num_threads(2)
 
@@ -211,6 +212,11 @@ class TestGainLoss(unittest.TestCase):
         w = render_weights(np.array(["speech", "music", "sustain", "synth", "music"]), a)
         self.assertEqual(w.tolist(), [1.0, 3.0, 1.0, 1.0, 3.0])
 
+    def test_cd_weights_single_out_sustained_music_only(self):
+        a = type("Args", (), {"sustain_cd_weight": 5.0, "render_music_weight": 3.0})()
+        w = cd_weights(np.array(["speech", "music", "sustain", "synth", "sustain"]), a)
+        self.assertEqual(w.tolist(), [1.0, 1.0, 5.0, 1.0, 5.0])
+
     def test_command_line_refuses_bad_values(self):
         here = os.path.dirname(os.path.abspath(__file__))
         script = os.path.join(here, "train.py")
@@ -233,6 +239,11 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-music-weight", "-1"], "--render-music-weight"),
                  (["--render-loss", "0.03", "--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
                  (["--render-loss", "0.03", "--cd-tail-grad", "1"], "--cd-tail-grad"),
+                 (["--render-loss", "0.03", "--sustain-cd-weight", "4"], "--sustain-cd-weight"),
+                 (["--render-loss", "0.03", "--render-cd", "0.1", "--sustain-cd-weight", "-1"], "--sustain-cd-weight"),
+                 (["--render-cd-frames", "0.5"], "--render-cd-frames"),
+                 (["--render-loss", "0.03", "--render-cd-frames", "inf"], "--render-cd-frames"),
+                 (["--render-loss", "0.03", "--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

@@ -236,6 +236,12 @@ def render_weights(kinds, a):
     return torch.tensor([a.render_music_weight if k == "music" else 1.0 for k in kinds], dtype=torch.float32)
 
 
+def cd_weights(kinds, a):
+    """Weight of each example's cepstral term in the loss, from its programme: sustained music
+    --sustain-cd-weight, everything else 1."""
+    return torch.tensor([a.sustain_cd_weight if k == "sustain" else 1.0 for k in kinds], dtype=torch.float32)
+
+
 def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_floor=0.0):
     """BCE (energy-weighted when alpha > 0) plus gain_weight times the gain term: the plain
     energy-weighted gain error against gain_target, or with log_floor > 0 its logarithm per
@@ -406,6 +412,16 @@ def main():
                     help="with --render-cd: share of their own gradient given to frames whose cepstral distance lies "
                          "beyond the scorer's 10 dB cap (a quiet stretch of the target suppressed far below it); the "
                          "cap leaves them only what the cepstral mean passes on")
+    ap.add_argument("--sustain-cd-weight", type=float, default=1.0,
+                    help="with --render-cd: the cepstral term of sustained-music examples counts this many times, "
+                         "every other programme's once (their quiet rests are where removal costs most)")
+    ap.add_argument("--render-cd-frames", type=float, default=0.0,
+                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
+                         "over the target's active frames, of how far each frame's cepstral distance exceeds the "
+                         "input's in that frame beyond --cd-frame-margin (harm in a few frames, e.g. a soft note "
+                         "in a rest removed with the tail, counts in full)")
+    ap.add_argument("--cd-frame-margin", type=float, default=1.0,
+                    help="dB a frame's cepstral distance may exceed the input's before --render-cd-frames counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -421,18 +437,23 @@ def main():
     a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
     if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
                                                     for v in (a.render_spectral, a.render_segsnr, a.render_cd,
-                                                              a.render_music_weight, a.cd_tail_grad)):
+                                                              a.render_music_weight, a.cd_tail_grad,
+                                                              a.sustain_cd_weight, a.render_cd_frames)):
         ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-music-weight and --cd-tail-grad be finite values >= 0")
-    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin)):
-        ap.error("--segsnr-margin and --cd-margin must be finite")
+                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight and --render-cd-frames be finite "
+                 "values >= 0")
+    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin) and math.isfinite(a.cd_frame_margin)):
+        ap.error("--segsnr-margin, --cd-margin and --cd-frame-margin must be finite")
     if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
-            or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd and --render-music-weight "
+            or a.render_cd_frames > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames and "
+                 "--render-music-weight "
                  "need --render-loss "
                  "(the examples are mixed on the fly)")
-    if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0:
-        ap.error("--cd-tail-grad needs --render-cd")
+    if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
+        ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
+    if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
+        ap.error("--sustain-cd-weight needs --render-cd")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
@@ -565,7 +586,7 @@ def main():
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
-            if a.render_segsnr > 0.0 or a.render_cd > 0.0:
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0:
                 # do no harm: only an output that scores worse than its own input (by a margin) pays,
                 # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
                 lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
@@ -582,7 +603,12 @@ def main():
                     with torch.no_grad():
                         cd_in = rendered.cd_of_spectra(X, R)
                     excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
-                    loss = loss + a.render_cd * excess.mean()
+                    loss = loss + a.render_cd * (excess * cd_weights(batch[3], a)).mean()
+                if a.render_cd_frames > 0.0:
+                    held = torch.tensor([k == "sustain" for k in batch[3]], dtype=torch.float32)
+                    if held.any():
+                        excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
+                        loss = loss + a.render_cd_frames * (excess * held).sum() / held.sum()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])
