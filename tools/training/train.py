@@ -409,9 +409,9 @@ def main():
     ap.add_argument("--cd-margin", type=float, default=0.05,
                     help="dB the output's cepstral distance should stay below its input's before --render-cd lets go")
     ap.add_argument("--cd-tail-grad", type=float, default=0.0,
-                    help="with --render-cd: share of their own gradient given to frames whose cepstral distance lies "
-                         "beyond the scorer's 10 dB cap (a quiet stretch of the target suppressed far below it); the "
-                         "cap leaves them only what the cepstral mean passes on")
+                    help="with --render-cd or --render-cd-frames: share of their own gradient given to frames whose "
+                         "cepstral distance lies beyond the scorer's 10 dB cap (a quiet stretch of the target "
+                         "suppressed far below it); the cap leaves them only what the cepstral mean passes on")
     ap.add_argument("--sustain-cd-weight", type=float, default=1.0,
                     help="with --render-cd: the cepstral term of sustained-music examples counts this many times, "
                          "every other programme's once (their quiet rests are where removal costs most)")
