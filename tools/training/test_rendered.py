@@ -47,6 +47,17 @@ def sines(freqs, length, fs=48000, seed=3):
     return sum(0.1 * np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi)) for f in freqs)
 
 
+def quiet_stretch(n, start, stop, seed):
+    """A target of three partials and a little noise whose samples start:stop are 40 dB down (a
+    rest with a soft note in it): (the stretch's mask, the target [1, n] in float64, the generator
+    for what the test adds)."""
+    rng = np.random.default_rng(seed)
+    quiet = np.zeros(n, dtype=bool)
+    quiet[start:stop] = True
+    ref = sines([220.0, 660.0, 2500.0], n) + 0.05 * rng.standard_normal(n)
+    return quiet, torch.from_numpy(ref * np.where(quiet, 0.01, 1.0))[None], rng
+
+
 class TestRender(unittest.TestCase):
     @staticmethod
     def reference(x, logit_of_frame):
@@ -196,11 +207,7 @@ class TestScore(unittest.TestCase):
         only the cepstral mean carries a gradient from them; tail_grad adds their own, which lifts
         the stretch harder, and leaves the value as it was."""
         n = 2 * 48000
-        rng = np.random.default_rng(3)
-        quiet = np.zeros(n, dtype=bool)
-        quiet[40000:70000] = True
-        ref = sines([220.0, 660.0, 2500.0], n) + 0.05 * rng.standard_normal(n)
-        ref = torch.from_numpy(ref * np.where(quiet, 0.01, 1.0))[None]
+        quiet, ref, _ = quiet_stretch(n, 40000, 70000, seed=3)
         R = RD.scorer_spectra(ref)
         got = {}
         for tail in (0.0, 1.0):
@@ -218,12 +225,8 @@ class TestScore(unittest.TestCase):
         one better than it in every frame; a short stretch suppressed 60 dB scores at least half its
         share of the frames times the way to the cap, and its gradient lifts the stretch."""
         n = 2 * 48000
-        rng = np.random.default_rng(4)
-        quiet = np.zeros(n, dtype=bool)
-        quiet[40000:60000] = True
-        ref = sines([220.0, 660.0, 2500.0], n) + 0.05 * rng.standard_normal(n)
-        ref = torch.from_numpy(ref * np.where(quiet, 0.01, 1.0))[None]
-        wet = ref + 0.3 * torch.from_numpy(rng.standard_normal(n))[None] * torch.from_numpy(np.where(quiet, 0.01, 1.0))
+        quiet, ref, rng = quiet_stretch(n, 40000, 60000, seed=4)
+        wet = ref + 0.3 * torch.from_numpy(rng.standard_normal(n) * np.where(quiet, 0.01, 1.0))[None]
         R, X = RD.scorer_spectra(ref), RD.scorer_spectra(wet)
         self.assertEqual(RD.cd_frame_excess(X, X, R, 0.5).item(), 0.0)
         self.assertEqual(RD.cd_frame_excess(RD.scorer_spectra(ref), X, R, 0.5).item(), 0.0)   # better everywhere

@@ -230,16 +230,21 @@ def gain_log_error(logits, u, x, floor, per_example=False):
     return le if per_example else le.mean()
 
 
+def kind_weights(kinds, weights, other=1.0):
+    """Per example, the weight its programme has in `weights` (a dict), `other` for programmes not in it."""
+    return torch.tensor([weights.get(k, other) for k in kinds], dtype=torch.float32)
+
+
 def render_weights(kinds, a):
     """Weight of each example's rendered SI-SDR in the loss, from its programme: reverberant music
     --render-music-weight, everything else 1."""
-    return torch.tensor([a.render_music_weight if k == "music" else 1.0 for k in kinds], dtype=torch.float32)
+    return kind_weights(kinds, {"music": a.render_music_weight})
 
 
 def cd_weights(kinds, a):
     """Weight of each example's cepstral term in the loss, from its programme: sustained music
     --sustain-cd-weight, everything else 1."""
-    return torch.tensor([a.sustain_cd_weight if k == "sustain" else 1.0 for k in kinds], dtype=torch.float32)
+    return kind_weights(kinds, {"sustain": a.sustain_cd_weight})
 
 
 def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_floor=0.0):
@@ -447,9 +452,7 @@ def main():
     if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
             or a.render_cd_frames > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
         ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames and "
-                 "--render-music-weight "
-                 "need --render-loss "
-                 "(the examples are mixed on the fly)")
+                 "--render-music-weight need --render-loss (the examples are mixed on the fly)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
     if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
@@ -605,7 +608,7 @@ def main():
                     excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
                     loss = loss + a.render_cd * (excess * cd_weights(batch[3], a)).mean()
                 if a.render_cd_frames > 0.0:
-                    held = torch.tensor([k == "sustain" for k in batch[3]], dtype=torch.float32)
+                    held = kind_weights(batch[3], {"sustain": 1.0}, other=0.0)
                     if held.any():
                         excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
                         loss = loss + a.render_cd_frames * (excess * held).sum() / held.sum()
