@@ -206,8 +206,9 @@ def fw_segmental_snr(y, ref, fs=None):
     return fws_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
 
 
-def fws_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
-    """fw_segmental_snr from scorer_spectra of the output (Y) and of the target (R)."""
+def fws_frames_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
+    """Per-frame fwSegSNR (dB, clipped as the scorer clips it) from scorer_spectra of the output (Y)
+    and of the target (R), and the mask of the frames where the target has any weight, both [B, F]."""
     if Y.dtype not in _MEL:      # the scorer's 23 mel bands on its grid (512-point FFT at 16 kHz)
         _MEL[Y.dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(Y.dtype)
     mel = _MEL[Y.dtype]
@@ -219,8 +220,27 @@ def fws_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
     snr = 10.0 * torch.log10((T * T + 1e-30) / ((P - T) ** 2 + 1e-10 * T * T + 1e-30))
     weight = W.sum(-1)
     frame = (W * snr).sum(-1) / weight.clamp_min(1e-30)
-    active = (weight > 0).to(Y.dtype)
-    return (frame.clamp(lo_db, hi_db) * active).sum(-1) / active.sum(-1).clamp_min(1.0)
+    return frame.clamp(lo_db, hi_db), (weight > 0).to(Y.dtype)
+
+
+def fws_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
+    """fw_segmental_snr from scorer_spectra of the output (Y) and of the target (R): the mean of
+    fws_frames_of_spectra over the frames where the target has any weight."""
+    frame, active = fws_frames_of_spectra(Y, R, lo_db, hi_db)
+    return (frame * active).sum(-1) / active.sum(-1).clamp_min(1.0)
+
+
+def fws_loud_shortfall(Y, X, R, margin_db, loud_db):
+    """Per example, the mean over the target's loud frames (within loud_db of its loudest) of how far
+    the output's fwSegSNR (Y) falls below the input's (X) in the same frame, beyond margin_db. On a
+    held, nearly dry note the input already scores 20-odd dB a frame, and a gain a fraction of a dB
+    off unity costs about a dB there; the clip's mean lets the quiet frames' gains pay for that."""
+    with torch.no_grad():
+        f_in, active = fws_frames_of_spectra(X, R)
+        energy = R.pow(2).sum(-1)
+        loud = active * (energy >= energy.amax(-1, keepdim=True) * 10.0 ** (-loud_db / 10.0)).to(R.dtype)
+    f_out, _ = fws_frames_of_spectra(Y, R)
+    return (torch.relu(f_in - f_out - margin_db) * loud).sum(-1) / loud.sum(-1).clamp_min(1.0)
 
 
 def cepstral_distance(y, ref, fs=None):

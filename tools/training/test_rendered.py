@@ -240,6 +240,35 @@ class TestScore(unittest.TestCase):
         self.assertGreater(e.item(), 0.5 * share.item() * (10.0 - d_in.max().item() - 0.5))
         self.assertLess(g.grad.item(), 0.0)
 
+    def test_loud_shortfall_counts_ripple_on_loud_frames_only(self):
+        """The loud-frame fwSegSNR shortfall against the input: nothing for an output equal to its
+        input or better than it; one partial gained to 0.7 through the loud half scores more than the
+        margin, and its gradient lifts the partial; the same harm in the half 40 dB down does not
+        count (it is below the loudness threshold), though it lowers the clip's mean."""
+        n = 2 * 48000
+        rng = np.random.default_rng(5)
+        quiet = np.arange(n) >= n // 2
+        env = torch.from_numpy(np.where(quiet, 0.01, 1.0))[None]
+        mid = torch.from_numpy(sines([660.0], n, seed=6))[None] * env
+        ref = (torch.from_numpy(sines([220.0, 2500.0], n) + 0.01 * rng.standard_normal(n))[None]) * env + mid
+        wet = ref + 3e-3 * torch.from_numpy(rng.standard_normal(n))[None] * env
+        R, X = RD.scorer_spectra(ref), RD.scorer_spectra(wet)
+        self.assertEqual(RD.fws_loud_shortfall(X, X, R, 0.5, 10.0).item(), 0.0)
+        self.assertEqual(RD.fws_loud_shortfall(R, X, R, 0.5, 10.0).item(), 0.0)
+        for where, part in (("loud", ~quiet), ("rest", quiet)):
+            with self.subTest(where):
+                g = torch.tensor(0.7, dtype=torch.float64, requires_grad=True)
+                est = wet + (g - 1.0) * mid * torch.from_numpy(part.astype(np.float64))[None]
+                Y = RD.scorer_spectra(est)
+                s = RD.fws_loud_shortfall(Y, X, R, 0.5, 10.0)
+                if where == "loud":
+                    s.sum().backward()
+                    self.assertGreater(s.item(), 0.5)
+                    self.assertLess(g.grad.item(), 0.0)
+                else:
+                    self.assertEqual(s.item(), 0.0)
+                    self.assertLess(RD.fws_of_spectra(Y, R).item(), RD.fws_of_spectra(X, R).item() - 0.5)
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)

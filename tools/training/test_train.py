@@ -244,6 +244,10 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-cd-frames", "0.5"], "--render-cd-frames"),
                  (["--render-loss", "0.03", "--render-cd-frames", "inf"], "--render-cd-frames"),
                  (["--render-loss", "0.03", "--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
+                 (["--render-fw-frames", "0.5"], "--render-fw-frames"),
+                 (["--render-loss", "0.03", "--render-fw-frames", "-1"], "--render-fw-frames"),
+                 (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-frame-margin", "nan"], "--fw-frame-margin"),
+                 (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-loud-db", "0"], "--fw-loud-db"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))

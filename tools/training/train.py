@@ -427,6 +427,15 @@ def main():
                          "in a rest removed with the tail, counts in full)")
     ap.add_argument("--cd-frame-margin", type=float, default=1.0,
                     help="dB a frame's cepstral distance may exceed the input's before --render-cd-frames counts it")
+    ap.add_argument("--render-fw-frames", type=float, default=0.0,
+                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
+                         "over the target's loud frames (within --fw-loud-db of its loudest), of how far each "
+                         "frame's fwSegSNR falls below the input's in that frame beyond --fw-frame-margin (gain "
+                         "ripple on a loud, nearly dry held note costs there what the quiet frames hide)")
+    ap.add_argument("--fw-frame-margin", type=float, default=0.5,
+                    help="dB a loud frame's fwSegSNR may fall below the input's before --render-fw-frames counts it")
+    ap.add_argument("--fw-loud-db", type=float, default=10.0,
+                    help="with --render-fw-frames: frames of the target within this many dB of its loudest count")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -443,16 +452,21 @@ def main():
     if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
                                                     for v in (a.render_spectral, a.render_segsnr, a.render_cd,
                                                               a.render_music_weight, a.cd_tail_grad,
-                                                              a.sustain_cd_weight, a.render_cd_frames)):
+                                                              a.sustain_cd_weight, a.render_cd_frames,
+                                                              a.render_fw_frames)):
         ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight and --render-cd-frames be finite "
-                 "values >= 0")
-    if not (math.isfinite(a.segsnr_margin) and math.isfinite(a.cd_margin) and math.isfinite(a.cd_frame_margin)):
-        ap.error("--segsnr-margin, --cd-margin and --cd-frame-margin must be finite")
+                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames and "
+                 "--render-fw-frames be finite values >= 0")
+    if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin)):
+        ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin and --fw-frame-margin must be finite")
+    if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
+        ap.error("--fw-loud-db must be a finite value > 0")
     if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
-            or a.render_cd_frames > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames and "
-                 "--render-music-weight need --render-loss (the examples are mixed on the fly)")
+            or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 or a.render_music_weight != 1.0) \
+            and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames, "
+                 "--render-fw-frames and --render-music-weight need --render-loss (the examples are mixed on "
+                 "the fly)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
     if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
@@ -589,7 +603,7 @@ def main():
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
-            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0:
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0:
                 # do no harm: only an output that scores worse than its own input (by a margin) pays,
                 # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
                 lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
@@ -607,11 +621,13 @@ def main():
                         cd_in = rendered.cd_of_spectra(X, R)
                     excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
                     loss = loss + a.render_cd * (excess * cd_weights(batch[3], a)).mean()
-                if a.render_cd_frames > 0.0:
-                    held = kind_weights(batch[3], {"sustain": 1.0}, other=0.0)
-                    if held.any():
-                        excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
-                        loss = loss + a.render_cd_frames * (excess * held).sum() / held.sum()
+                held = kind_weights(batch[3], {"sustain": 1.0}, other=0.0)
+                if a.render_cd_frames > 0.0 and held.any():
+                    excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
+                    loss = loss + a.render_cd_frames * (excess * held).sum() / held.sum()
+                if a.render_fw_frames > 0.0 and held.any():
+                    short = rendered.fws_loud_shortfall(Y, X, R, a.fw_frame_margin, a.fw_loud_db)
+                    loss = loss + a.render_fw_frames * (short * held).sum() / held.sum()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])
