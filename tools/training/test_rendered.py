@@ -255,19 +255,19 @@ class TestScore(unittest.TestCase):
         R, X = RD.scorer_spectra(ref), RD.scorer_spectra(wet)
         self.assertEqual(RD.fws_loud_shortfall(X, X, R, 0.5, 10.0).item(), 0.0)
         self.assertEqual(RD.fws_loud_shortfall(R, X, R, 0.5, 10.0).item(), 0.0)
-        for where, part in (("loud", ~quiet), ("rest", quiet)):
-            with self.subTest(where):
-                g = torch.tensor(0.7, dtype=torch.float64, requires_grad=True)
-                est = wet + (g - 1.0) * mid * torch.from_numpy(part.astype(np.float64))[None]
-                Y = RD.scorer_spectra(est)
-                s = RD.fws_loud_shortfall(Y, X, R, 0.5, 10.0)
-                if where == "loud":
-                    s.sum().backward()
-                    self.assertGreater(s.item(), 0.5)
-                    self.assertLess(g.grad.item(), 0.0)
-                else:
-                    self.assertEqual(s.item(), 0.0)
-                    self.assertLess(RD.fws_of_spectra(Y, R).item(), RD.fws_of_spectra(X, R).item() - 0.5)
+        def harm(part):
+            """The partial gained by g = 0.7 over the samples in part: (shortfall, g, output spectra)."""
+            g = torch.tensor(0.7, dtype=torch.float64, requires_grad=True)
+            Y = RD.scorer_spectra(wet + (g - 1.0) * mid * torch.from_numpy(part.astype(np.float64))[None])
+            return RD.fws_loud_shortfall(Y, X, R, 0.5, 10.0), g, Y
+
+        s, g, _ = harm(~quiet)
+        s.sum().backward()
+        self.assertGreater(s.item(), 0.5)
+        self.assertLess(g.grad.item(), 0.0)
+        s, _, Y = harm(quiet)
+        self.assertEqual(s.item(), 0.0)
+        self.assertLess(RD.fws_of_spectra(Y, R).item(), RD.fws_of_spectra(X, R).item() - 0.5)
 
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
