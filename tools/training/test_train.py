@@ -249,6 +249,11 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-frame-margin", "nan"], "--fw-frame-margin"),
                  (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-loud-db", "0"], "--fw-loud-db"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
+                 (["--render-rest-level", "0.1"], "--render-rest-level"),
+                 (["--render-loss", "0.03", "--render-rest-level", "nan"], "--render-rest-level"),
+                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-level-margin", "inf"],
+                  "--rest-level-margin"),
+                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-db", "60"], "--rest-db"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
         for args, name in cases:
