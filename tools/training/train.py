@@ -446,6 +446,15 @@ def main():
     ap.add_argument("--rest-db", type=float, default=20.0,
                     help="with --render-rest-level: frames of the target more than this many dB below its "
                          "loudest are rests")
+    ap.add_argument("--teacher", default=None,
+                    help="weight file of a reference model: with --teacher-weight, every example that is not "
+                         "sustained music pays for rendering worse than the reference renders it")
+    ap.add_argument("--teacher-weight", type=float, default=0.0,
+                    help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
+                         "that are not sustained music, of how far the rendered SI-SDR (capped as the render loss "
+                         "caps it) falls below the reference's on the same example, beyond --teacher-margin dB")
+    ap.add_argument("--teacher-margin", type=float, default=0.0,
+                    help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -471,6 +480,12 @@ def main():
                                           a.rest_level_margin)):
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
                  "must be finite")
+    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)):
+        ap.error("--teacher-weight must be a finite value >= 0 and --teacher-margin finite")
+    if a.teacher_weight > 0.0 and (a.teacher is None or a.render_loss <= 0.0):
+        ap.error("--teacher-weight needs --teacher and --render-loss")
+    if a.teacher is not None and not os.path.isfile(a.teacher):
+        ap.error(f"--teacher: no such file: {a.teacher}")
     if not (0.0 < a.rest_db < 50.0):
         ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
@@ -525,6 +540,13 @@ def main():
         import_weights(model, a.init)
         log(f"no checkpoint: initialised from {a.init}")
     max_steps = a.max_steps or a.total_steps
+    teacher = None
+    if a.teacher_weight > 0.0:
+        teacher = MaskNetwork()
+        import_weights(teacher, a.teacher)
+        teacher.eval()
+        for p in teacher.parameters():
+            p.requires_grad_(False)
 
     import rendered
     if a.render_loss > 0.0:
@@ -615,6 +637,14 @@ def main():
                                                          with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
+            if teacher is not None:
+                # do no worse than the reference on everything but the held music the run is to mend
+                others = kind_weights(batch[3], {"sustain": 0.0})
+                if others.any():
+                    with torch.no_grad():
+                        sdr_ref, _, _ = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME, a.render_cap)
+                    short = torch.relu(sdr_ref - sdr - a.teacher_margin)
+                    loss = loss + a.teacher_weight * (short * others).sum() / others.sum()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
             if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
