@@ -343,9 +343,22 @@ def atomic_write_text(path, text):
     os.replace(tmp, path)
 
 
+def trains(name, a):
+    """Whether parameter `name` learns: all of them, or with --train-blocks K only the layers before
+    the blocks (layerA..F, denseG) and blocks 0..K-1."""
+    if a.train_blocks is None:
+        return True
+    if name.startswith("blocks."):
+        return int(name.split(".")[1]) < a.train_blocks
+    return not name.startswith("denseH")
+
+
 def make_optimizer(model, a):
     decay, no_decay = [], []
     for n, p in model.named_parameters():
+        if not trains(n, a):
+            p.requires_grad_(False)
+            continue
         (no_decay if n.endswith("bias") else decay).append(p)
     return torch.optim.AdamW([{"params": decay, "weight_decay": a.wd},
                               {"params": no_decay, "weight_decay": 0.0}],
@@ -446,6 +459,9 @@ def main():
     ap.add_argument("--rest-db", type=float, default=20.0,
                     help="with --render-rest-level: frames of the target more than this many dB below its "
                          "loudest are rests")
+    ap.add_argument("--train-blocks", type=int, default=None,
+                    help="train only the layers before the blocks and the first this many blocks; the later "
+                         "blocks and the output layer stay as loaded (default: everything learns)")
     ap.add_argument("--teacher", default=None,
                     help="weight file of a reference model: with --teacher-weight, every example that is not "
                          "sustained music pays for rendering worse than the reference renders it")
@@ -486,6 +502,8 @@ def main():
         ap.error("--teacher-weight needs --teacher and --render-loss")
     if a.teacher is not None and not os.path.isfile(a.teacher):
         ap.error(f"--teacher: no such file: {a.teacher}")
+    if a.train_blocks is not None and a.train_blocks < 0:
+        ap.error("--train-blocks must be >= 0")
     if not (0.0 < a.rest_db < 50.0):
         ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
