@@ -270,6 +270,8 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-rest-level", "0.1"], "--render-rest-level"),
                  (["--train-blocks", "-1"], "--train-blocks"),
                  (["--render-loss", "0.03", "--teacher-weight", "0.3"], "--teacher-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
+                   "--teacher-music-weight", "nan"], "--teacher-music-weight"),
                  (["--render-loss", "0.03", "--teacher-weight", "-1", "--teacher", script], "--teacher-weight"),
                  (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", os.path.join(here, "nothing.f32")],
                   "--teacher"),

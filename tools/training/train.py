@@ -469,6 +469,8 @@ def main():
                     help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
                          "that are not sustained music, of how far the rendered SI-SDR (capped as the render loss "
                          "caps it) falls below the reference's on the same example, beyond --teacher-margin dB")
+    ap.add_argument("--teacher-music-weight", type=float, default=1.0,
+                    help="with --teacher-weight: the reverberant music examples' shortfall counts this many times")
     ap.add_argument("--teacher-margin", type=float, default=0.0,
                     help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
@@ -496,8 +498,10 @@ def main():
                                           a.rest_level_margin)):
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
                  "must be finite")
-    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)):
-        ap.error("--teacher-weight must be a finite value >= 0 and --teacher-margin finite")
+    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
+            and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)):
+        ap.error("--teacher-weight and --teacher-music-weight must be finite values >= 0 and --teacher-margin "
+                 "finite")
     if a.teacher_weight > 0.0 and (a.teacher is None or a.render_loss <= 0.0):
         ap.error("--teacher-weight needs --teacher and --render-loss")
     if a.teacher is not None and not os.path.isfile(a.teacher):
@@ -657,12 +661,12 @@ def main():
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
             if teacher is not None:
                 # do no worse than the reference on everything but the held music the run is to mend
-                others = kind_weights(batch[3], {"sustain": 0.0})
+                others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
                 if others.any():
                     with torch.no_grad():
                         sdr_ref, _, _ = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME, a.render_cap)
                     short = torch.relu(sdr_ref - sdr - a.teacher_margin)
-                    loss = loss + a.teacher_weight * (short * others).sum() / others.sum()
+                    loss = loss + a.teacher_weight * (short * others).sum() / (others > 0).sum()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
             if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
