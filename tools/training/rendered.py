@@ -295,6 +295,30 @@ def cd_frame_excess(Y, X, R, margin_db, tail_grad=0.0):
     return (torch.relu(d_out - d_in - margin_db) * active).sum(-1) / active.sum(-1).clamp_min(1.0)
 
 
+def rest_level_shortfall(Y, R, margin_db, rest_db, floor_db=30.0):
+    """Per example, the mean over the target's quiet active frames (more than rest_db below its
+    loudest frame, within the cepstral distance's 50 dB) and over the scorer's 23 mel bands of how
+    far the output's band power (Y) falls below the target's (R), beyond margin_db, both signals at
+    unit energy. In the rests of held music the target still holds the notes' own soft release;
+    an output that takes it for a reverberant tail leaves holes there, and the cepstral distance,
+    which weighs every band of every active frame alike, pays for them. A band more than floor_db
+    under the target counts floor_db."""
+    if Y.dtype not in _MEL:
+        _MEL[Y.dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(Y.dtype)
+    mel = _MEL[Y.dtype]
+    R = R / R.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    Y = Y / Y.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    with torch.no_grad():
+        T = R.pow(2) @ mel
+        energy = R.pow(2).sum(-1)
+        peak = energy.amax(-1, keepdim=True)
+        rest = ((energy > peak * 1e-5) & (energy < peak * 10.0 ** (-rest_db / 10.0))).to(Y.dtype)
+        eps = T * 10.0 ** (-floor_db / 10.0) + 1e-30
+    P = Y.pow(2) @ mel
+    short = torch.relu(10.0 * torch.log10((T + eps) / (P + eps)) - margin_db).mean(-1)
+    return (short * rest).sum(-1) / rest.sum(-1).clamp_min(1.0)
+
+
 # ---- training examples as audio ------------------------------------------------------------------
 FS = 48000
 FRAME = FE.FRAME_SIZE[FS]

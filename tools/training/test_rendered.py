@@ -269,6 +269,35 @@ class TestScore(unittest.TestCase):
         self.assertEqual(s.item(), 0.0)
         self.assertLess(RD.fws_of_spectra(Y, R).item(), RD.fws_of_spectra(X, R).item() - 0.5)
 
+    def test_rest_shortfall_counts_holes_in_quiet_active_frames_only(self):
+        """The rest-level shortfall: nothing for an output equal to the target or louder than it in the
+        rests; a partial of a rest 30 dB down gained to 0.1 counts about its 20 dB over the bands it
+        fills, and its gradient lifts the partial; the same hole in the loud half, or in a stretch 60 dB
+        down (no active frame of the cepstral distance), does not count."""
+        n = 3 * 48000
+        third = np.arange(n) * 3 // n                      # 0: loud, 1: a rest 30 dB down, 2: 60 dB down
+        env = torch.from_numpy(np.array([1.0, 10 ** (-30 / 20), 1e-3])[third])[None]
+        part = torch.from_numpy(sines([2500.0], n, seed=8))[None] * env
+        ref = torch.from_numpy(sines([220.0, 700.0], n))[None] * env + part
+        R = RD.scorer_spectra(ref)
+        self.assertEqual(RD.rest_level_shortfall(R, R, 1.0, 20.0).item(), 0.0)
+        louder = ref * torch.from_numpy(np.where(third == 1, 2.0, 1.0))[None]
+        self.assertEqual(RD.rest_level_shortfall(RD.scorer_spectra(louder), R, 1.0, 20.0).item(), 0.0)
+
+        def hole(where):
+            g = torch.tensor(0.1, dtype=torch.float64, requires_grad=True)
+            sel = torch.from_numpy((third == where).astype(np.float64))[None]
+            return RD.rest_level_shortfall(RD.scorer_spectra(ref + (g - 1.0) * part * sel), R, 1.0, 20.0), g
+
+        s, g = hole(1)
+        s.sum().backward()
+        self.assertGreater(s.item(), 0.5)
+        self.assertLess(s.item(), 19.0)                    # only the bands about 2.5 kHz hold the hole
+        self.assertLess(g.grad.item(), 0.0)
+        for where in (0, 2):
+            with self.subTest(where=where):
+                self.assertAlmostEqual(hole(where)[0].item(), 0.0, places=6)
+
     def test_si_sdr_and_its_cap(self):
         g = torch.Generator().manual_seed(2)
         ref = torch.randn(1, 4000, generator=g, dtype=torch.float64)

@@ -19,8 +19,9 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
-                   cd_weights, gain_mse_delayed, in_rt60_range, mask_gain, render_weights,
-                   training_loss)
+                   cd_weights, gain_mse_delayed, in_rt60_range, make_optimizer, mask_gain,
+                   render_weights, training_loss)
+from model import MaskNetwork  # noqa: E402
 
 torch.set_num_threads(2)
 
@@ -217,6 +218,23 @@ class TestGainLoss(unittest.TestCase):
         w = cd_weights(np.array(["speech", "music", "sustain", "synth", "sustain"]), a)
         self.assertEqual(w.tolist(), [1.0, 1.0, 5.0, 1.0, 5.0])
 
+    def test_train_blocks_leaves_the_later_blocks_and_the_output_layer_as_loaded(self):
+        """A step with --train-blocks 6 (weight decay on) moves the front layers and blocks 0-5 and
+        nothing else; without it every parameter moves."""
+        import argparse
+        for blocks in (6, None):
+            with self.subTest(train_blocks=blocks):
+                torch.manual_seed(1)
+                model = MaskNetwork()
+                before = {n: p.detach().clone() for n, p in model.named_parameters()}
+                opt = make_optimizer(model, argparse.Namespace(train_blocks=blocks, wd=0.01, lr=1e-3))
+                model(torch.rand(1, 8, 256)).pow(2).mean().backward()
+                opt.step()
+                for n, p in model.named_parameters():
+                    later = n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 6)
+                    moved = not torch.equal(p.detach(), before[n])
+                    self.assertEqual(moved, blocks is None or not later, n)
+
     def test_command_line_refuses_bad_values(self):
         here = os.path.dirname(os.path.abspath(__file__))
         script = os.path.join(here, "train.py")
@@ -249,6 +267,18 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-frame-margin", "nan"], "--fw-frame-margin"),
                  (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-loud-db", "0"], "--fw-loud-db"),
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
+                 (["--render-rest-level", "0.1"], "--render-rest-level"),
+                 (["--train-blocks", "-1"], "--train-blocks"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3"], "--teacher-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
+                   "--teacher-music-weight", "nan"], "--teacher-music-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "-1", "--teacher", script], "--teacher-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", os.path.join(here, "nothing.f32")],
+                  "--teacher"),
+                 (["--render-loss", "0.03", "--render-rest-level", "nan"], "--render-rest-level"),
+                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-level-margin", "inf"],
+                  "--rest-level-margin"),
+                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-db", "60"], "--rest-db"),
                  (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
                  (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
         for args, name in cases:

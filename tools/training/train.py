@@ -343,9 +343,22 @@ def atomic_write_text(path, text):
     os.replace(tmp, path)
 
 
+def trains(name, a):
+    """Whether parameter `name` learns: all of them, or with --train-blocks K only the layers before
+    the blocks (layerA..F, denseG) and blocks 0..K-1."""
+    if a.train_blocks is None:
+        return True
+    if name.startswith("blocks."):
+        return int(name.split(".")[1]) < a.train_blocks
+    return not name.startswith("denseH")
+
+
 def make_optimizer(model, a):
     decay, no_decay = [], []
     for n, p in model.named_parameters():
+        if not trains(n, a):
+            p.requires_grad_(False)
+            continue
         (no_decay if n.endswith("bias") else decay).append(p)
     return torch.optim.AdamW([{"params": decay, "weight_decay": a.wd},
                               {"params": no_decay, "weight_decay": 0.0}],
@@ -436,6 +449,30 @@ def main():
                     help="dB a loud frame's fwSegSNR may fall below the input's before --render-fw-frames counts it")
     ap.add_argument("--fw-loud-db", type=float, default=10.0,
                     help="with --render-fw-frames: frames of the target within this many dB of its loudest count")
+    ap.add_argument("--render-rest-level", type=float, default=0.0,
+                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
+                         "over the target's quiet active frames (more than --rest-db below its loudest) and the "
+                         "scorer's mel bands, of how far the output's band power falls below the target's beyond "
+                         "--rest-level-margin dB (a held note's own release in a rest is not a tail to remove)")
+    ap.add_argument("--rest-level-margin", type=float, default=1.0,
+                    help="dB a rest band may fall below the target before --render-rest-level counts it")
+    ap.add_argument("--rest-db", type=float, default=20.0,
+                    help="with --render-rest-level: frames of the target more than this many dB below its "
+                         "loudest are rests")
+    ap.add_argument("--train-blocks", type=int, default=None,
+                    help="train only the layers before the blocks and the first this many blocks; the later "
+                         "blocks and the output layer stay as loaded (default: everything learns)")
+    ap.add_argument("--teacher", default=None,
+                    help="weight file of a reference model: with --teacher-weight, every example that is not "
+                         "sustained music pays for rendering worse than the reference renders it")
+    ap.add_argument("--teacher-weight", type=float, default=0.0,
+                    help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
+                         "that are not sustained music, of how far the rendered SI-SDR (capped as the render loss "
+                         "caps it) falls below the reference's on the same example, beyond --teacher-margin dB")
+    ap.add_argument("--teacher-music-weight", type=float, default=1.0,
+                    help="with --teacher-weight: the reverberant music examples' shortfall counts this many times")
+    ap.add_argument("--teacher-margin", type=float, default=0.0,
+                    help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
                     help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
                          "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
@@ -453,19 +490,33 @@ def main():
                                                     for v in (a.render_spectral, a.render_segsnr, a.render_cd,
                                                               a.render_music_weight, a.cd_tail_grad,
                                                               a.sustain_cd_weight, a.render_cd_frames,
-                                                              a.render_fw_frames)):
+                                                              a.render_fw_frames, a.render_rest_level)):
         ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
                  "--render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames and "
-                 "--render-fw-frames be finite values >= 0")
-    if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin)):
-        ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin and --fw-frame-margin must be finite")
+                 "--render-fw-frames, --render-rest-level be finite values >= 0")
+    if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin,
+                                          a.rest_level_margin)):
+        ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
+                 "must be finite")
+    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
+            and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)):
+        ap.error("--teacher-weight and --teacher-music-weight must be finite values >= 0 and --teacher-margin "
+                 "finite")
+    if a.teacher_weight > 0.0 and (a.teacher is None or a.render_loss <= 0.0):
+        ap.error("--teacher-weight needs --teacher and --render-loss")
+    if a.teacher is not None and not os.path.isfile(a.teacher):
+        ap.error(f"--teacher: no such file: {a.teacher}")
+    if a.train_blocks is not None and a.train_blocks < 0:
+        ap.error("--train-blocks must be >= 0")
+    if not (0.0 < a.rest_db < 50.0):
+        ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
         ap.error("--fw-loud-db must be a finite value > 0")
     if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
-            or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 or a.render_music_weight != 1.0) \
-            and a.render_loss <= 0.0:
+            or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 or a.render_rest_level > 0.0
+            or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
         ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames, "
-                 "--render-fw-frames and --render-music-weight need --render-loss (the examples are mixed on "
+                 "--render-fw-frames, --render-rest-level and --render-music-weight need --render-loss (the examples are mixed on "
                  "the fly)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
@@ -511,6 +562,13 @@ def main():
         import_weights(model, a.init)
         log(f"no checkpoint: initialised from {a.init}")
     max_steps = a.max_steps or a.total_steps
+    teacher = None
+    if a.teacher_weight > 0.0:
+        teacher = MaskNetwork()
+        import_weights(teacher, a.teacher)
+        teacher.eval()
+        for p in teacher.parameters():
+            p.requires_grad_(False)
 
     import rendered
     if a.render_loss > 0.0:
@@ -601,9 +659,18 @@ def main():
                                                          with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
+            if teacher is not None:
+                # do no worse than the reference on everything but the held music the run is to mend
+                others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
+                if others.any():
+                    with torch.no_grad():
+                        sdr_ref, _, _ = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME, a.render_cap)
+                    short = torch.relu(sdr_ref - sdr - a.teacher_margin)
+                    loss = loss + a.teacher_weight * (short * others).sum() / (others > 0).sum()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
-            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0:
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
+                    or a.render_rest_level > 0.0:
                 # do no harm: only an output that scores worse than its own input (by a margin) pays,
                 # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
                 lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
@@ -628,6 +695,9 @@ def main():
                 if a.render_fw_frames > 0.0 and held.any():
                     short = rendered.fws_loud_shortfall(Y, X, R, a.fw_frame_margin, a.fw_loud_db)
                     loss = loss + a.render_fw_frames * (short * held).sum() / held.sum()
+                if a.render_rest_level > 0.0 and held.any():
+                    short = rendered.rest_level_shortfall(Y, R, a.rest_level_margin, a.rest_db)
+                    loss = loss + a.render_rest_level * (short * held).sum() / held.sum()
         else:
             x = torch.from_numpy(batch[0])
             u = torch.from_numpy(batch[1])
