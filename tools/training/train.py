@@ -492,8 +492,8 @@ def main():
                                                               a.sustain_cd_weight, a.render_cd_frames,
                                                               a.render_fw_frames, a.render_rest_level)):
         ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames and "
-                 "--render-fw-frames, --render-rest-level be finite values >= 0")
+                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames, "
+                 "--render-fw-frames and --render-rest-level be finite values >= 0")
     if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin,
                                           a.rest_level_margin)):
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
@@ -516,8 +516,8 @@ def main():
             or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 or a.render_rest_level > 0.0
             or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
         ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames, "
-                 "--render-fw-frames, --render-rest-level and --render-music-weight need --render-loss (the examples are mixed on "
-                 "the fly)")
+                 "--render-fw-frames, --render-rest-level and --render-music-weight need --render-loss (the "
+                 "examples are mixed on the fly)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
     if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
