@@ -471,6 +471,9 @@ def main():
                          "caps it) falls below the reference's on the same example, beyond --teacher-margin dB")
     ap.add_argument("--teacher-music-weight", type=float, default=1.0,
                     help="with --teacher-weight: the reverberant music examples' shortfall counts this many times")
+    ap.add_argument("--teacher-fws-weight", type=float, default=0.0,
+                    help="> 0: with --teacher-weight, also add this weight times the mean, over the same examples, "
+                         "of how far the output's fwSegSNR falls below the reference's (no margin)")
     ap.add_argument("--teacher-margin", type=float, default=0.0,
                     help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
@@ -499,9 +502,12 @@ def main():
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
                  "must be finite")
     if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
-            and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)):
-        ap.error("--teacher-weight and --teacher-music-weight must be finite values >= 0 and --teacher-margin "
-                 "finite")
+            and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)
+            and a.teacher_fws_weight >= 0.0 and math.isfinite(a.teacher_fws_weight)):
+        ap.error("--teacher-weight, --teacher-music-weight and --teacher-fws-weight must be finite values >= 0 "
+                 "and --teacher-margin finite")
+    if a.teacher_fws_weight > 0.0 and a.teacher_weight <= 0.0:
+        ap.error("--teacher-fws-weight needs --teacher-weight")
     if a.teacher_weight > 0.0 and (a.teacher is None or a.render_loss <= 0.0):
         ap.error("--teacher-weight needs --teacher and --render-loss")
     if a.teacher is not None and not os.path.isfile(a.teacher):
@@ -667,6 +673,15 @@ def main():
                         sdr_ref, _, _ = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME, a.render_cap)
                     short = torch.relu(sdr_ref - sdr - a.teacher_margin)
                     loss = loss + a.teacher_weight * (short * others).sum() / (others > 0).sum()
+                    if a.teacher_fws_weight > 0.0:
+                        lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
+                        with torch.no_grad():
+                            y_ref, _, _ = rendered.render(teacher, wet, rendered.FRAME)
+                            R = rendered.scorer_spectra(early[:, lo:hi], frame_step=2)
+                            fws_ref = rendered.fws_of_spectra(rendered.scorer_spectra(y_ref[:, lo:hi], frame_step=2), R)
+                        fws = rendered.fws_of_spectra(rendered.scorer_spectra(y[:, lo:hi], frame_step=2), R)
+                        loss = loss + a.teacher_fws_weight * (torch.relu(fws_ref - fws) * others).sum() \
+                            / (others > 0).sum()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
             if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
