@@ -206,15 +206,24 @@ def fw_segmental_snr(y, ref, fs=None):
     return fws_of_spectra(scorer_spectra(y, fs), scorer_spectra(ref, fs))
 
 
+def scorer_mel(dtype):
+    """The scorer's 23 mel bands on its grid (512-point FFT at 16 kHz), [257, 23]."""
+    if dtype not in _MEL:
+        _MEL[dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(dtype)
+    return _MEL[dtype]
+
+
+def unit_energy(S):
+    """scorer_spectra [B, F, 257] scaled to unit energy per example (the signal's below 8 kHz, as on
+    the 16 kHz copies, from its frames)."""
+    return S / S.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+
+
 def fws_frames_of_spectra(Y, R, lo_db=-10.0, hi_db=35.0):
     """Per-frame fwSegSNR (dB, clipped as the scorer clips it) from scorer_spectra of the output (Y)
     and of the target (R), and the mask of the frames where the target has any weight, both [B, F]."""
-    if Y.dtype not in _MEL:      # the scorer's 23 mel bands on its grid (512-point FFT at 16 kHz)
-        _MEL[Y.dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(Y.dtype)
-    mel = _MEL[Y.dtype]
-    # unit energy of each signal below 8 kHz (as on the 16 kHz copies), from its frames
-    R = R / R.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
-    Y = Y / Y.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    mel = scorer_mel(Y.dtype)
+    R, Y = unit_energy(R), unit_energy(Y)
     T, P = R @ mel, Y @ mel
     W = T.pow(0.2)
     snr = 10.0 * torch.log10((T * T + 1e-30) / ((P - T) ** 2 + 1e-10 * T * T + 1e-30))
@@ -303,11 +312,8 @@ def rest_level_shortfall(Y, R, margin_db, rest_db, floor_db=30.0):
     an output that takes it for a reverberant tail leaves holes there, and the cepstral distance,
     which weighs every band of every active frame alike, pays for them. A band more than floor_db
     under the target counts floor_db."""
-    if Y.dtype not in _MEL:
-        _MEL[Y.dtype] = torch.from_numpy(score.mel_filterbank(16000, 512).T.copy()).to(Y.dtype)
-    mel = _MEL[Y.dtype]
-    R = R / R.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
-    Y = Y / Y.pow(2).sum(dim=(-1, -2), keepdim=True).sqrt().clamp_min(1e-20)
+    mel = scorer_mel(Y.dtype)
+    R, Y = unit_energy(R), unit_energy(Y)
     with torch.no_grad():
         T = R.pow(2) @ mel
         energy = R.pow(2).sum(-1)

@@ -19,8 +19,8 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
-                   cd_weights, gain_mse_delayed, in_rt60_range, make_optimizer, mask_gain,
-                   render_weights, training_loss)
+                   cd_weights, gain_mse_delayed, in_rt60_range, kind_weights, make_optimizer, mask_gain,
+                   reference_shortfall, render_weights, training_loss)
 from model import MaskNetwork  # noqa: E402
 
 torch.set_num_threads(2)
@@ -217,6 +217,20 @@ class TestGainLoss(unittest.TestCase):
         a = type("Args", (), {"sustain_cd_weight": 5.0, "render_music_weight": 3.0})()
         w = cd_weights(np.array(["speech", "music", "sustain", "synth", "sustain"]), a)
         self.assertEqual(w.tolist(), [1.0, 1.0, 5.0, 1.0, 5.0])
+
+    def test_reference_shortfall_counts_only_the_examples_below_the_reference(self):
+        """Shortfalls under the reference of a speech, a music (weighed 4 times), a sustained and a
+        synth example: the sustained one counts nothing and is not in the mean's count, an example
+        better than the reference counts nothing, the music counts four times."""
+        kinds = ["speech", "music", "sustain", "synth"]
+        w = kind_weights(kinds, {"sustain": 0.0, "music": 4.0})
+        short = torch.tensor([0.5, 0.25, 3.0, -1.0], requires_grad=True)
+        v = reference_shortfall(short, w)
+        self.assertAlmostEqual(v.item(), (0.5 + 4.0 * 0.25) / 3.0, places=6)
+        v.backward()
+        for got, want in zip(short.grad.tolist(), [1.0 / 3.0, 4.0 / 3.0, 0.0, 0.0]):
+            self.assertAlmostEqual(got, want, places=6)
+        self.assertEqual(reference_shortfall(short, kind_weights(["sustain"] * 4, {"sustain": 0.0})).item(), 0.0)
 
     def test_train_blocks_leaves_the_later_blocks_and_the_output_layer_as_loaded(self):
         """A step with --train-blocks 6 (weight decay on) moves the front layers and blocks 0-5 and

@@ -241,6 +241,14 @@ def render_weights(kinds, a):
     return kind_weights(kinds, {"music": a.render_music_weight})
 
 
+def reference_shortfall(short, weights):
+    """Mean over the examples of nonzero weight (those that are not sustained music) of the weighted
+    positive part of short [B] (how far each example falls below the reference): a heavier weight
+    makes an example count more without diluting the others."""
+    counted = (weights > 0).sum()
+    return (torch.relu(short) * weights).sum() / counted.clamp_min(1)
+
+
 def cd_weights(kinds, a):
     """Weight of each example's cepstral term in the loss, from its programme: sustained music
     --sustain-cd-weight, everything else 1."""
@@ -665,34 +673,35 @@ def main():
                                                          with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
-            if teacher is not None:
-                # do no worse than the reference on everything but the held music the run is to mend
-                others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
-                if others.any():
-                    with torch.no_grad():
-                        sdr_ref, _, _ = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME, a.render_cap)
-                    short = torch.relu(sdr_ref - sdr - a.teacher_margin)
-                    loss = loss + a.teacher_weight * (short * others).sum() / (others > 0).sum()
-                    if a.teacher_fws_weight > 0.0:
-                        lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
-                        with torch.no_grad():
-                            y_ref, _, _ = rendered.render(teacher, wet, rendered.FRAME)
-                            R = rendered.scorer_spectra(early[:, lo:hi], frame_step=2)
-                            fws_ref = rendered.fws_of_spectra(rendered.scorer_spectra(y_ref[:, lo:hi], frame_step=2), R)
-                        fws = rendered.fws_of_spectra(rendered.scorer_spectra(y[:, lo:hi], frame_step=2), R)
-                        loss = loss + a.teacher_fws_weight * (torch.relu(fws_ref - fws) * others).sum() \
-                            / (others > 0).sum()
             if a.render_spectral > 0.0:
                 loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
+            teacher_fws = teacher is not None and a.teacher_fws_weight > 0.0
             if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
-                    or a.render_rest_level > 0.0:
-                # do no harm: only an output that scores worse than its own input (by a margin) pays,
-                # on the scorer's fwSegSNR and cepstral distance, from every other 10 ms frame
+                    or a.render_rest_level > 0.0 or teacher_fws:
+                # the scorer's spectra of target, input and output, from every other 10 ms frame
                 lo, hi = rendered.complete_range(wet.shape[-1], rendered.FRAME)
                 with torch.no_grad():
                     R = rendered.scorer_spectra(early[:, lo:hi], frame_step=2)
                     X = rendered.scorer_spectra(wet[:, lo:hi], frame_step=2)
                 Y = rendered.scorer_spectra(y[:, lo:hi], frame_step=2)
+            if teacher is not None:
+                # do no worse than the reference on everything but the held music the run is to mend
+                others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
+                if others.any():
+                    with torch.no_grad():
+                        sdr_ref, _, _, y_ref = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME,
+                                                                        a.render_cap, with_output=True)
+                    loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr - a.teacher_margin, others)
+                    if teacher_fws:
+                        with torch.no_grad():
+                            fws_ref = rendered.fws_of_spectra(
+                                rendered.scorer_spectra(y_ref[:, lo:hi], frame_step=2), R)
+                        fws_short = fws_ref - rendered.fws_of_spectra(Y, R)
+                        loss = loss + a.teacher_fws_weight * reference_shortfall(fws_short, others)
+            if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
+                    or a.render_rest_level > 0.0:
+                # do no harm: only an output that scores worse than its own input (by a margin) pays,
+                # on the scorer's fwSegSNR and cepstral distance
                 if a.render_segsnr > 0.0:
                     with torch.no_grad():
                         fws_in = rendered.fws_of_spectra(X, R)
