@@ -20,7 +20,7 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
                    cd_weights, gain_mse_delayed, in_rt60_range, kind_weights, make_optimizer, mask_gain,
-                   reference_shortfall, render_weights, training_loss)
+                   mask_divergence, reference_shortfall, render_weights, training_loss)
 from model import MaskNetwork  # noqa: E402
 
 torch.set_num_threads(2)
@@ -232,6 +232,35 @@ class TestGainLoss(unittest.TestCase):
             self.assertAlmostEqual(got, want, places=6)
         self.assertEqual(reference_shortfall(short, kind_weights(["sustain"] * 4, {"sustain": 0.0})).item(), 0.0)
 
+    def test_mask_divergence_is_zero_on_agreement_and_pulls_toward_the_reference(self):
+        """Per example: 0 where the masks agree, positive elsewhere, its gradient on the logits the
+        mask difference (so it pulls each mask toward the reference's), frames before the delay left
+        out, and with alpha > 0 a band's stray weighted by the gained frame three frames earlier."""
+        g = torch.Generator().manual_seed(9)
+        ref = torch.randn(2, 12, 256, generator=g, dtype=torch.float64)
+        x0 = torch.rand(2, 12, 256, generator=g, dtype=torch.float64)
+        stray = ref.clone()
+        stray[1] += 0.7 * torch.randn(12, 256, generator=g, dtype=torch.float64)
+        stray.requires_grad_(True)
+        d = mask_divergence(stray, ref)
+        self.assertAlmostEqual(d[0].item(), 0.0, places=12)
+        self.assertGreater(d[1].item(), 1e-3)
+        d.sum().backward()
+        n = (ref.shape[1] - DELAY) * ref.shape[2]
+        want = (torch.sigmoid(stray.detach()) - torch.sigmoid(ref)) / n
+        want[:, :DELAY] = 0.0
+        self.assertTrue(torch.allclose(stray.grad, want, atol=1e-12))
+        # energy weighting: a stray only in band 7 of frame 5 is weighted by frame 2's band 7
+        one = ref.clone()
+        one[:, 5, 7] += 2.0
+        x = x0.clone()
+        base = mask_divergence(one, ref, x, 1.0)
+        x[:, 2, 7] += 0.3
+        self.assertTrue(torch.all(mask_divergence(one, ref, x, 1.0) > base))
+        x = x0.clone()
+        x[:, 5, 7] += 0.3   # the frame's own features do not weigh it
+        self.assertTrue(torch.all(mask_divergence(one, ref, x, 1.0) < base))
+
     def test_train_blocks_leaves_the_later_blocks_and_the_output_layer_as_loaded(self):
         """A step with --train-blocks 6 (weight decay on) moves the front layers and blocks 0-5 and
         nothing else; without it every parameter moves."""
@@ -291,6 +320,10 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
                    "--teacher-music-weight", "nan"], "--teacher-music-weight"),
                  (["--render-loss", "0.03", "--teacher-weight", "-1", "--teacher", script], "--teacher-weight"),
+                 (["--render-loss", "0.03", "--teacher-mask-weight", "1"], "--teacher-mask-weight"),
+                 (["--teacher-mask-weight", "1", "--teacher", script], "--teacher-mask-weight"),
+                 (["--render-loss", "0.03", "--teacher-mask-weight", "inf", "--teacher", script],
+                  "--teacher-mask-weight"),
                  (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", os.path.join(here, "nothing.f32")],
                   "--teacher"),
                  (["--render-loss", "0.03", "--render-rest-level", "nan"], "--render-rest-level"),

@@ -249,6 +249,20 @@ def reference_shortfall(short, weights):
     return (torch.relu(short) * weights).sum() / counted.clamp_min(1)
 
 
+def mask_divergence(logits, ref_logits, x=None, alpha=0.0):
+    """Per example [B], how far the masks of logits [B, T, 256] stray from those of ref_logits: the
+    Bernoulli KL divergence of sigmoid(logits) from sigmoid(ref_logits) per band and frame t >= 3,
+    0 where they agree, averaged as bce_delayed averages (weighted by the gained frame t - 3's
+    energy when alpha > 0)."""
+    p = torch.sigmoid(ref_logits[:, DELAY:])
+    kl = (F.binary_cross_entropy_with_logits(logits[:, DELAY:], p, reduction="none")
+          - F.binary_cross_entropy_with_logits(ref_logits[:, DELAY:], p, reduction="none"))
+    if alpha <= 0.0:
+        return kl.mean(dim=(1, 2))
+    w = energy_weights(x[:, :-DELAY], alpha)
+    return (w * kl).sum(dim=(1, 2)) / w.sum(dim=(1, 2))
+
+
 def cd_weights(kinds, a):
     """Weight of each example's cepstral term in the loss, from its programme: sustained music
     --sustain-cd-weight, everything else 1."""
@@ -482,6 +496,11 @@ def main():
     ap.add_argument("--teacher-fws-weight", type=float, default=0.0,
                     help="> 0: with --teacher-weight, also add this weight times the mean, over the same examples, "
                          "of how far the output's fwSegSNR falls below the reference's (no margin)")
+    ap.add_argument("--teacher-mask-weight", type=float, default=0.0,
+                    help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
+                         "that are not sustained music (reverberant music weighed by --teacher-music-weight), of "
+                         "how far the masks stray from the reference's (mask_divergence, energy-weighted as "
+                         "--energy-weight weighs the BCE)")
     ap.add_argument("--teacher-margin", type=float, default=0.0,
                     help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
@@ -511,13 +530,14 @@ def main():
                  "must be finite")
     if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
             and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)
-            and a.teacher_fws_weight >= 0.0 and math.isfinite(a.teacher_fws_weight)):
-        ap.error("--teacher-weight, --teacher-music-weight and --teacher-fws-weight must be finite values >= 0 "
-                 "and --teacher-margin finite")
+            and a.teacher_fws_weight >= 0.0 and math.isfinite(a.teacher_fws_weight)
+            and a.teacher_mask_weight >= 0.0 and math.isfinite(a.teacher_mask_weight)):
+        ap.error("--teacher-weight, --teacher-music-weight, --teacher-fws-weight and --teacher-mask-weight must be "
+                 "finite values >= 0 and --teacher-margin finite")
     if a.teacher_fws_weight > 0.0 and a.teacher_weight <= 0.0:
         ap.error("--teacher-fws-weight needs --teacher-weight")
-    if a.teacher_weight > 0.0 and (a.teacher is None or a.render_loss <= 0.0):
-        ap.error("--teacher-weight needs --teacher and --render-loss")
+    if (a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0) and (a.teacher is None or a.render_loss <= 0.0):
+        ap.error("--teacher-weight and --teacher-mask-weight need --teacher and --render-loss")
     if a.teacher is not None and not os.path.isfile(a.teacher):
         ap.error(f"--teacher: no such file: {a.teacher}")
     if a.train_blocks is not None and a.train_blocks < 0:
@@ -577,7 +597,7 @@ def main():
         log(f"no checkpoint: initialised from {a.init}")
     max_steps = a.max_steps or a.total_steps
     teacher = None
-    if a.teacher_weight > 0.0:
+    if a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0:
         teacher = MaskNetwork()
         import_weights(teacher, a.teacher)
         teacher.eval()
@@ -689,9 +709,13 @@ def main():
                 others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
                 if others.any():
                     with torch.no_grad():
-                        sdr_ref, _, _, y_ref = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME,
-                                                                        a.render_cap, with_output=True)
-                    loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr - a.teacher_margin, others)
+                        sdr_ref, logits_ref, _, y_ref = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME,
+                                                                                 a.render_cap, with_output=True)
+                    if a.teacher_weight > 0.0:
+                        loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr - a.teacher_margin, others)
+                    if a.teacher_mask_weight > 0.0:
+                        stray = mask_divergence(logits, logits_ref, x.detach(), a.energy_weight)
+                        loss = loss + a.teacher_mask_weight * (stray * others).sum() / (others > 0).sum()
                     if teacher_fws:
                         with torch.no_grad():
                             fws_ref = rendered.fws_of_spectra(
