@@ -241,12 +241,15 @@ def render_weights(kinds, a):
     return kind_weights(kinds, {"music": a.render_music_weight})
 
 
-def reference_shortfall(short, weights):
+def counted_mean(v, weights):
     """Mean over the examples of nonzero weight (those that are not sustained music) of the weighted
-    positive part of short [B] (how far each example falls below the reference): a heavier weight
-    makes an example count more without diluting the others."""
-    counted = (weights > 0).sum()
-    return (torch.relu(short) * weights).sum() / counted.clamp_min(1)
+    v [B]: a heavier weight makes an example count more without diluting the others."""
+    return (v * weights).sum() / (weights > 0).sum().clamp_min(1)
+
+
+def reference_shortfall(short, weights):
+    """counted_mean of the positive part of short [B], how far each example falls below the reference."""
+    return counted_mean(torch.relu(short), weights)
 
 
 def mask_divergence(logits, ref_logits, x=None, alpha=0.0):
@@ -715,7 +718,7 @@ def main():
                         loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr - a.teacher_margin, others)
                     if a.teacher_mask_weight > 0.0:
                         stray = mask_divergence(logits, logits_ref, x.detach(), a.energy_weight)
-                        loss = loss + a.teacher_mask_weight * (stray * others).sum() / (others > 0).sum()
+                        loss = loss + a.teacher_mask_weight * counted_mean(stray, others)
                     if teacher_fws:
                         with torch.no_grad():
                             fws_ref = rendered.fws_of_spectra(
