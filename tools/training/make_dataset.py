@@ -84,11 +84,14 @@ def _segments(segs, key):
     return segs[key]
 
 
-def dry_signal(rng, split, kind, need):
+def dry_signal(rng, split, kind, need, held_share=0.0):
     """Concatenate random segments of (split, kind) with short gaps until `need` samples at 48 kHz.
-    kind "sustain": the sustained-note pieces (music)."""
+    kind "sustain": the sustained-note pieces (music). held_share > 0: that share of the "music"
+    draws takes the sustained-note pieces instead (no extra draw at 0, so older mixes stay as they were)."""
     arrays, segs = _load_dry()
-    if kind == "music":
+    if kind == "music" and held_share > 0.0 and rng.uniform() < held_share:
+        lst = _segments(segs, (split, "music", "sustain"))
+    elif kind == "music":
         lst = _segments(segs, (split, kind, "samples" if rng.uniform() < 0.3 else "midi"))
     elif kind == "sustain":
         lst = _segments(segs, (split, "music", "sustain"))
@@ -130,10 +133,12 @@ def close_rir(rng, fs, rt_range=SUSTAIN_RT_RANGE, min_drr_db=SUSTAIN_MIN_DRR_DB)
 
 
 def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
-                 music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0):
+                 music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0, held_share=0.0):
     """One example. sustain: sustained music in a close, lightly reverberant room (close_rir) -- the
     validation group; sustain_share (training): the share of such examples, in rooms of RT60
-    0.15-0.7 s with a DRR of -3 dB or more, a sixth of them direct path only."""
+    0.15-0.7 s with a DRR of -3 dB or more, a sixth of them direct path only. held_share (training):
+    the share of the other music examples, in the usual rooms, played from the sustained-note pieces:
+    held notes with the room's whole tail to remove."""
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
     rng = np.random.default_rng(seed)
     if fs is None:
@@ -172,7 +177,7 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
     pre_s = int(max(pre, 0.0) * fs)
     lead = int(max(-pre, 0.0) * fs)
     need48 = int((pre_s + length - lead) * 48000 / fs) + 4800
-    dry, used = dry_signal(rng, split, kind, need48)
+    dry, used = dry_signal(rng, split, kind, need48, held_share if split == "train" else 0.0)
     if fs != 48000:
         g = np.gcd(fs, 48000)
         dry = resample_poly(dry, fs // g, 48000 // g)
@@ -207,6 +212,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
         info["music_share"] = music_share       # with the seed, enough to remake the example
         if sustain_share > 0.0:
             info["sustain_share"] = sustain_share
+        if held_share > 0.0:
+            info["held_share"] = held_share
     audio = (inp.astype(np.float32), early.astype(np.float32)) if want_audio else None
     return x.astype(np.float16), u.astype(np.float16), np.float32(rirs[0]["rt60"]), info, audio
 

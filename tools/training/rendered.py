@@ -332,9 +332,10 @@ AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes 
 
 
 def _audio_job(args):
-    index, music_share, sustain_share = args
+    index, music_share, sustain_share, held_share = args
     _, u, _, info, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
-                                           music_share=music_share, sustain_share=sustain_share)
+                                           music_share=music_share, sustain_share=sustain_share,
+                                           held_share=held_share)
     return audio[0][0], audio[1][0], u, info["kind"]
 
 
@@ -344,7 +345,7 @@ class AudioStream:
     mixed on the fly by `procs` worker processes. Batch k holds the examples
     first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
-    def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0):
+    def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0, held_share=0.0):
         self.batch = batch
         self.q = queue.Queue(maxsize=4)
         # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang
@@ -361,10 +362,11 @@ class AudioStream:
         self.first_index = self.next_index = first_index
         self.music_share = music_share
         self.sustain_share = sustain_share
+        self.held_share = held_share
         threading.Thread(target=self._run, daemon=True).start()
 
     def _submit(self, pending):
-        job = (self.next_index, self.music_share, self.sustain_share)
+        job = (self.next_index, self.music_share, self.sustain_share, self.held_share)
         pending.append(self.pool.apply_async(_audio_job, (job,)))
         self.next_index += 1
 

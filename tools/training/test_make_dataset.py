@@ -122,6 +122,28 @@ class SustainedExamples(unittest.TestCase):
                 self.assertFalse(c["stereo"])
                 self.assertTrue(c["is_dry"] or (0.15 <= c["rt60"] < 0.7 and c["drr_db"] >= -3.0), c)
 
+    def test_held_notes_in_ordinary_rooms(self):
+        """held_share 0 leaves every example as it was; held_share 1 plays every music example from
+        the sustained-note pieces, still as reverberant music in the usual rooms; the validation
+        split never takes the option."""
+        _, segs = M._load_dry()
+        held = {s[0] for s in segs[("train", "music", "sustain")]}
+        rt60s = []
+        for i in range(8):
+            with self.subTest(index=i):
+                a = M.make_example("train", i, fs=48000, music_share=1.0)[3]
+                b = M.make_example("train", i, fs=48000, music_share=1.0, held_share=0.0)[3]
+                self.assertEqual(json.dumps(a, sort_keys=True, default=str), json.dumps(b, sort_keys=True, default=str))
+                self.assertFalse({d[0] for d in a["dry"]} & held)
+                c = M.make_example("train", i, fs=48000, music_share=1.0, held_share=1.0)[3]
+                self.assertEqual(c["kind"], "music")
+                self.assertEqual({d[0] for d in c["dry"]}, {d[0] for d in c["dry"]} & held)
+                rt60s.append(c["rt60"])
+                v = M.make_example("val", i, fs=48000, held_share=1.0)[3]
+                self.assertEqual(json.dumps(v, sort_keys=True, default=str),
+                                 json.dumps(M.make_example("val", i, fs=48000)[3], sort_keys=True, default=str))
+        self.assertGreater(max(rt60s), 0.7)       # not only the close, light rooms of the sustained examples
+
     def test_validation_folder_holds_the_group_apart(self):
         M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
         with open(os.path.join(self.td.name, "val_audio", "manifest.json")) as f:

@@ -434,6 +434,9 @@ def main():
     ap.add_argument("--sustain-share", type=float, default=0.0,
                     help="share of the audio examples that are sustained music in close, lightly reverberant "
                          "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
+    ap.add_argument("--held-music-share", type=float, default=0.0,
+                    help="share of the reverberant-music examples played from the sustained-note pieces (held "
+                         "notes in the usual rooms, RT60 0.15-2 s, whose tails must still go)")
     ap.add_argument("--render-music-weight", type=float, default=1.0,
                     help="with --render-loss: weight of the rendered SI-SDR term on the reverberant-music examples "
                          "(every other programme, sustained music included, weighs 1)")
@@ -519,13 +522,12 @@ def main():
     datadir.use(a.data_dir)
     a.data = a.data or datadir.path("shards")
     a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
-    if not 0.0 <= a.sustain_share <= 1.0 or not all(v >= 0.0 and math.isfinite(v)
-                                                    for v in (a.render_spectral, a.render_segsnr, a.render_cd,
-                                                              a.render_music_weight, a.cd_tail_grad,
-                                                              a.sustain_cd_weight, a.render_cd_frames,
-                                                              a.render_fw_frames, a.render_rest_level)):
-        ap.error("--sustain-share must lie in [0, 1], --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames, "
+    if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0) or not all(
+            v >= 0.0 and math.isfinite(v) for v in (a.render_spectral, a.render_segsnr, a.render_cd,
+                                                    a.render_music_weight, a.cd_tail_grad, a.sustain_cd_weight,
+                                                    a.render_cd_frames, a.render_fw_frames, a.render_rest_level)):
+        ap.error("--sustain-share and --held-music-share must lie in [0, 1], --render-spectral, --render-segsnr, "
+                 "--render-cd, --render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames, "
                  "--render-fw-frames and --render-rest-level be finite values >= 0")
     if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin,
                                           a.rest_level_margin)):
@@ -549,12 +551,12 @@ def main():
         ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
         ap.error("--fw-loud-db must be a finite value > 0")
-    if (a.sustain_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0 or a.render_cd > 0.0
-            or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 or a.render_rest_level > 0.0
-            or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --render-spectral, --render-segsnr, --render-cd, --render-cd-frames, "
-                 "--render-fw-frames, --render-rest-level and --render-music-weight need --render-loss (the "
-                 "examples are mixed on the fly)")
+    if (a.sustain_share > 0.0 or a.held_music_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0
+            or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0
+            or a.render_rest_level > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
+        ap.error("--sustain-share, --held-music-share, --render-spectral, --render-segsnr, --render-cd, "
+                 "--render-cd-frames, --render-fw-frames, --render-rest-level and --render-music-weight need "
+                 "--render-loss (the examples are mixed on the fly)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
     if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
@@ -611,7 +613,7 @@ def main():
     if a.render_loss > 0.0:
         stream = rendered.AudioStream(a.batch, a.render_procs,
                                       rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
-                                      a.music_share, a.sustain_share)
+                                      a.music_share, a.sustain_share, a.held_music_share)
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
