@@ -133,12 +133,13 @@ def close_rir(rng, fs, rt_range=SUSTAIN_RT_RANGE, min_drr_db=SUSTAIN_MIN_DRR_DB)
 
 
 def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
-                 music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0, held_share=0.0):
+                 music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0, held_share=0.0,
+                 sustain_min_drr=-3.0):
     """One example. sustain: sustained music in a close, lightly reverberant room (close_rir) -- the
     validation group; sustain_share (training): the share of such examples, in rooms of RT60
-    0.15-0.7 s with a DRR of -3 dB or more, a sixth of them direct path only. held_share (training):
-    the share of the other music examples, in the usual rooms, played from the sustained-note pieces:
-    held notes with the room's whole tail to remove."""
+    0.15-0.7 s with a DRR of sustain_min_drr (-3 dB) or more, a sixth of them direct path only.
+    held_share (training): the share of the other music examples, in the usual rooms, played from the
+    sustained-note pieces: held notes with the room's whole tail to remove."""
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
     rng = np.random.default_rng(seed)
     if fs is None:
@@ -162,7 +163,7 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
         rirs = [close_rir(rng, fs)]
     elif sustain:
         rirs = ([R.generate_rir(rng, fs, no_room=True)] if rng.uniform() < 1 / 6 else
-                [close_rir(rng, fs, (0.15, 0.7), -3.0)])
+                [close_rir(rng, fs, (0.15, 0.7), sustain_min_drr)])
     elif force_dry:
         rirs = [R.generate_rir(rng, fs, no_room=True)]
     elif rt_range is not None:
@@ -212,6 +213,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
         info["music_share"] = music_share       # with the seed, enough to remake the example
         if sustain_share > 0.0:
             info["sustain_share"] = sustain_share
+            if sustain_min_drr != -3.0:
+                info["sustain_min_drr"] = sustain_min_drr
         if held_share > 0.0:
             info["held_share"] = held_share
     audio = (inp.astype(np.float32), early.astype(np.float32)) if want_audio else None

@@ -117,10 +117,11 @@ class SustainedExamples(unittest.TestCase):
                 a = M.make_example("train", i, fs=48000)[3]
                 b = M.make_example("train", i, fs=48000, sustain_share=0.0)[3]
                 self.assertEqual(json.dumps(a, sort_keys=True, default=str), json.dumps(b, sort_keys=True, default=str))
-                c = M.make_example("train", i, fs=48000, sustain_share=1.0)[3]
-                self.assertEqual(c["kind"], "sustain")
-                self.assertFalse(c["stereo"])
-                self.assertTrue(c["is_dry"] or (0.15 <= c["rt60"] < 0.7 and c["drr_db"] >= -3.0), c)
+                for min_drr in (-3.0, 6.0):
+                    c = M.make_example("train", i, fs=48000, sustain_share=1.0, sustain_min_drr=min_drr)[3]
+                    self.assertEqual(c["kind"], "sustain")
+                    self.assertFalse(c["stereo"])
+                    self.assertTrue(c["is_dry"] or (0.15 <= c["rt60"] < 0.7 and c["drr_db"] >= min_drr), c)
 
     def test_held_notes_in_ordinary_rooms(self):
         """held_share 0 leaves every example as it was; held_share 1 plays every music example from

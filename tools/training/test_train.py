@@ -296,6 +296,8 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--held-music-share", "1.5"], "--held-music-share"),
                  (["--render-loss", "0.03", "--held-music-share", "nan"], "--held-music-share"),
                  (["--held-music-share", "0.3"], "--held-music-share"),
+                 (["--render-loss", "0.03", "--sustain-min-drr", "15"], "--sustain-min-drr"),
+                 (["--render-loss", "0.03", "--sustain-min-drr", "nan"], "--sustain-min-drr"),
                  (["--render-loss", "0.03", "--render-segsnr", "-0.1"], "--render-segsnr"),
                  (["--render-loss", "0.03", "--render-cd", "nan"], "--render-cd"),
                  (["--render-cd", "0.3"], "--render-cd"),

@@ -434,6 +434,8 @@ def main():
     ap.add_argument("--sustain-share", type=float, default=0.0,
                     help="share of the audio examples that are sustained music in close, lightly reverberant "
                          "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
+    ap.add_argument("--sustain-min-drr", type=float, default=-3.0,
+                    help="least direct-to-reverberant ratio (dB) of the sustained examples' rooms (-10 to 10)")
     ap.add_argument("--held-music-share", type=float, default=0.0,
                     help="share of the reverberant-music examples played from the sustained-note pieces (held "
                          "notes in the usual rooms, RT60 0.15-2 s, whose tails must still go)")
@@ -547,6 +549,8 @@ def main():
         ap.error(f"--teacher: no such file: {a.teacher}")
     if a.train_blocks is not None and a.train_blocks < 0:
         ap.error("--train-blocks must be >= 0")
+    if not -10.0 <= a.sustain_min_drr <= 10.0:     # nearer than 0.6 m the rooms cannot give more
+        ap.error("--sustain-min-drr must lie between -10 and 10 dB")
     if not (0.0 < a.rest_db < 50.0):
         ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
@@ -613,7 +617,7 @@ def main():
     if a.render_loss > 0.0:
         stream = rendered.AudioStream(a.batch, a.render_procs,
                                       rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
-                                      a.music_share, a.sustain_share, a.held_music_share)
+                                      a.music_share, a.sustain_share, a.held_music_share, a.sustain_min_drr)
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
