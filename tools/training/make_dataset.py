@@ -38,6 +38,7 @@ VAL_RT_RANGES = [(0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5)]
 MUSIC_SHARE = 0.3       # share of music among training examples; a quarter of the rest is synthetic speech
 SUSTAIN_RT_RANGE = (0.3, 0.6)   # rooms of the sustained-music clips; the source close: DRR >= SUSTAIN_MIN_DRR_DB
 SUSTAIN_MIN_DRR_DB = 0.0
+SUSTAIN_TRAIN_MIN_DRR_DB = -3.0  # rooms of the sustained training examples: DRR at least this, by default
 SUSTAIN_CLIPS = 40              # sustained-music clips in the validation and in the development folder
 SUSTAIN_FIRST_INDEX = 3000      # their example indices (validation; development: + DEV_FIRST_INDEX)
 # which prepare_dry.py stage makes the dry material of each (kind, subset)
@@ -134,10 +135,10 @@ def close_rir(rng, fs, rt_range=SUSTAIN_RT_RANGE, min_drr_db=SUSTAIN_MIN_DRR_DB)
 
 def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
                  music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0, held_share=0.0,
-                 sustain_min_drr=-3.0):
+                 sustain_min_drr=SUSTAIN_TRAIN_MIN_DRR_DB):
     """One example. sustain: sustained music in a close, lightly reverberant room (close_rir) -- the
     validation group; sustain_share (training): the share of such examples, in rooms of RT60
-    0.15-0.7 s with a DRR of sustain_min_drr (-3 dB) or more, a sixth of them direct path only.
+    0.15-0.7 s with a DRR of sustain_min_drr or more, a sixth of them direct path only.
     held_share (training): the share of the other music examples, in the usual rooms, played from the
     sustained-note pieces: held notes with the room's whole tail to remove."""
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
@@ -213,7 +214,7 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
         info["music_share"] = music_share       # with the seed, enough to remake the example
         if sustain_share > 0.0:
             info["sustain_share"] = sustain_share
-            if sustain_min_drr != -3.0:
+            if sustain_min_drr != SUSTAIN_TRAIN_MIN_DRR_DB:
                 info["sustain_min_drr"] = sustain_min_drr
         if held_share > 0.0:
             info["held_share"] = held_share

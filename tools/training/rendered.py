@@ -346,7 +346,7 @@ class AudioStream:
     first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
     def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0, held_share=0.0,
-                 sustain_min_drr=-3.0):
+                 sustain_min_drr=MD.SUSTAIN_TRAIN_MIN_DRR_DB):
         self.batch = batch
         self.q = queue.Queue(maxsize=4)
         # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang

@@ -117,7 +117,7 @@ class SustainedExamples(unittest.TestCase):
                 a = M.make_example("train", i, fs=48000)[3]
                 b = M.make_example("train", i, fs=48000, sustain_share=0.0)[3]
                 self.assertEqual(json.dumps(a, sort_keys=True, default=str), json.dumps(b, sort_keys=True, default=str))
-                for min_drr in (-3.0, 6.0):
+                for min_drr in (M.SUSTAIN_TRAIN_MIN_DRR_DB, 6.0):
                     c = M.make_example("train", i, fs=48000, sustain_share=1.0, sustain_min_drr=min_drr)[3]
                     self.assertEqual(c["kind"], "sustain")
                     self.assertFalse(c["stereo"])

@@ -32,7 +32,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import datadir  # noqa: E402
-from make_dataset import MUSIC_SHARE  # noqa: E402
+from make_dataset import MUSIC_SHARE, SUSTAIN_TRAIN_MIN_DRR_DB  # noqa: E402
 from maskgain import (DELAY, GAIN_TABLE, MASK_DEV_DB, MASK_MEAN_DB, mask_gain,  # noqa: E402,F401
                       mask_level_db)
 from model import MaskNetwork  # noqa: E402
@@ -434,7 +434,7 @@ def main():
     ap.add_argument("--sustain-share", type=float, default=0.0,
                     help="share of the audio examples that are sustained music in close, lightly reverberant "
                          "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
-    ap.add_argument("--sustain-min-drr", type=float, default=-3.0,
+    ap.add_argument("--sustain-min-drr", type=float, default=SUSTAIN_TRAIN_MIN_DRR_DB,
                     help="least direct-to-reverberant ratio (dB) of the sustained examples' rooms (-10 to 10)")
     ap.add_argument("--held-music-share", type=float, default=0.0,
                     help="share of the reverberant-music examples played from the sustained-note pieces (held "
