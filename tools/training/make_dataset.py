@@ -90,12 +90,10 @@ def dry_signal(rng, split, kind, need, held_share=0.0):
     kind "sustain": the sustained-note pieces (music). held_share > 0: that share of the "music"
     draws takes the sustained-note pieces instead (no extra draw at 0, so older mixes stay as they were)."""
     arrays, segs = _load_dry()
-    if kind == "music" and held_share > 0.0 and rng.uniform() < held_share:
+    if kind == "sustain" or (kind == "music" and held_share > 0.0 and rng.uniform() < held_share):
         lst = _segments(segs, (split, "music", "sustain"))
     elif kind == "music":
         lst = _segments(segs, (split, kind, "samples" if rng.uniform() < 0.3 else "midi"))
-    elif kind == "sustain":
-        lst = _segments(segs, (split, "music", "sustain"))
     else:
         lst = _segments(segs, (split, kind))
     parts = []

@@ -129,16 +129,19 @@ class SustainedExamples(unittest.TestCase):
         split never takes the option."""
         _, segs = M._load_dry()
         held = {s[0] for s in segs[("train", "music", "sustain")]}
+        # input levels of the first music examples on this stand-in material, as mixed before the option
+        # existed: the level is drawn after the dry material, so one extra draw there would move it
+        levels_before = [-33.5682, -30.3239, -34.628, -16.9633]
         rt60s = []
         for i in range(8):
             with self.subTest(index=i):
-                a = M.make_example("train", i, fs=48000, music_share=1.0)[3]
-                b = M.make_example("train", i, fs=48000, music_share=1.0, held_share=0.0)[3]
-                self.assertEqual(json.dumps(a, sort_keys=True, default=str), json.dumps(b, sort_keys=True, default=str))
+                a = M.make_example("train", i, fs=48000, music_share=1.0, held_share=0.0)[3]
+                if i < len(levels_before):
+                    self.assertAlmostEqual(a["level_dbfs"], levels_before[i], places=3)
                 self.assertFalse({d[0] for d in a["dry"]} & held)
                 c = M.make_example("train", i, fs=48000, music_share=1.0, held_share=1.0)[3]
                 self.assertEqual(c["kind"], "music")
-                self.assertEqual({d[0] for d in c["dry"]}, {d[0] for d in c["dry"]} & held)
+                self.assertLessEqual({d[0] for d in c["dry"]}, held)
                 rt60s.append(c["rt60"])
                 v = M.make_example("val", i, fs=48000, held_share=1.0)[3]
                 self.assertEqual(json.dumps(v, sort_keys=True, default=str),
