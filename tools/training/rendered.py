@@ -336,12 +336,13 @@ def _audio_job(args):
     _, u, _, info, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
                                            music_share=music_share, sustain_share=sustain_share,
                                            held_share=held_share, sustain_min_drr=sustain_min_drr)
-    return audio[0][0], audio[1][0], u, info["kind"]
+    return audio[0][0], audio[1][0], u, info["kind"], info["rt60"]
 
 
 class AudioStream:
     """Endless batches of training mixes as audio (48 kHz, mono): (wet [B, L], early [B, L],
-    u [B, T, 256], kind [B]: each example's programme, "speech", "synth", "music" or "sustain"),
+    u [B, T, 256], kind [B]: each example's programme, "speech", "synth", "music" or "sustain",
+    rt60 [B]: the mid-band RT60 of its room in seconds),
     mixed on the fly by `procs` worker processes. Batch k holds the examples
     first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
@@ -381,7 +382,7 @@ class AudioStream:
                 self._submit(pending)
             ex = [pending.popleft().get() for _ in range(self.batch)]
             self.q.put(tuple(np.stack([e[k] for e in ex]).astype(np.float32) for k in range(3))
-                       + (np.array([e[3] for e in ex]),))
+                       + (np.array([e[3] for e in ex]), np.array([e[4] for e in ex], dtype=np.float32)))
 
     def get(self):
         return self.q.get()

@@ -20,7 +20,7 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
                    cd_weights, gain_mse_delayed, in_rt60_range, kind_weights, make_optimizer, mask_gain,
-                   mask_divergence, reference_shortfall, render_weights, training_loss)
+                   mask_divergence, reference_shortfall, reference_weights, render_weights, training_loss)
 from model import MaskNetwork  # noqa: E402
 
 torch.set_num_threads(2)
@@ -232,6 +232,22 @@ class TestGainLoss(unittest.TestCase):
             self.assertAlmostEqual(got, want, places=6)
         self.assertEqual(reference_shortfall(short, kind_weights(["sustain"] * 4, {"sustain": 0.0})).item(), 0.0)
 
+    def test_reference_weights_weigh_the_long_rooms_on_top_of_the_programme(self):
+        """The sustained examples stay out whatever their room; music counts its own weight; an
+        example whose RT60 reaches the threshold (the threshold itself included) counts the long-room
+        weight on top; a dry example (RT60 0) never does; at a long-room weight of 1 nothing changes."""
+        kinds = np.array(["speech", "music", "sustain", "synth", "music", "speech", "speech"])
+        rt60 = np.array([1.2, 1.0, 1.5, 0.4, 0.99, 0.0, 1.0], dtype=np.float32)
+        cases = [(1.0, 1.0, [1.0, 4.0, 0.0, 1.0, 4.0, 1.0, 1.0]),
+                 (3.0, 1.0, [3.0, 12.0, 0.0, 1.0, 4.0, 1.0, 3.0]),
+                 (3.0, 0.3, [3.0, 12.0, 0.0, 3.0, 12.0, 1.0, 3.0]),
+                 (0.0, 1.0, [0.0, 0.0, 0.0, 1.0, 4.0, 1.0, 0.0])]
+        for long_weight, long_rt60, want in cases:
+            a = type("Args", (), {"teacher_music_weight": 4.0, "teacher_long_weight": long_weight,
+                                  "teacher_long_rt60": long_rt60})()
+            with self.subTest(long_weight=long_weight, long_rt60=long_rt60):
+                self.assertEqual(reference_weights(kinds, rt60, a).tolist(), want)
+
     def test_mask_divergence_is_zero_on_agreement_and_pulls_toward_the_reference(self):
         """Per example: 0 where the masks agree, positive elsewhere, its gradient on the logits the
         mask difference (so it pulls each mask toward the reference's), frames before the delay left
@@ -325,6 +341,10 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
                    "--teacher-music-weight", "nan"], "--teacher-music-weight"),
                  (["--render-loss", "0.03", "--teacher-weight", "-1", "--teacher", script], "--teacher-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
+                   "--teacher-long-weight", "-2"], "--teacher-long-weight"),
+                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
+                   "--teacher-long-rt60", "inf"], "--teacher-long-rt60"),
                  (["--render-loss", "0.03", "--teacher-mask-weight", "1"], "--teacher-mask-weight"),
                  (["--teacher-mask-weight", "1", "--teacher", script], "--teacher-mask-weight"),
                  (["--render-loss", "0.03", "--teacher-mask-weight", "inf", "--teacher", script],

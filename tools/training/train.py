@@ -241,6 +241,15 @@ def render_weights(kinds, a):
     return kind_weights(kinds, {"music": a.render_music_weight})
 
 
+def reference_weights(kinds, rt60, a):
+    """Weight of each example in the reference terms: 0 for the sustained music the run is to mend,
+    --teacher-music-weight for reverberant music, 1 for the rest, each times --teacher-long-weight
+    when its room's RT60 (seconds) is at least --teacher-long-rt60."""
+    w = kind_weights(kinds, {"sustain": 0.0, "music": a.teacher_music_weight})
+    long_room = torch.as_tensor(np.asarray(rt60, dtype=np.float32)) >= a.teacher_long_rt60
+    return torch.where(long_room, w * a.teacher_long_weight, w)
+
+
 def counted_mean(v, weights):
     """Mean over the examples of nonzero weight (those that are not sustained music) of the weighted
     v [B]: a heavier weight makes an example count more without diluting the others."""
@@ -509,6 +518,11 @@ def main():
                          "that are not sustained music (reverberant music weighed by --teacher-music-weight), of "
                          "how far the masks stray from the reference's (mask_divergence, energy-weighted as "
                          "--energy-weight weighs the BCE)")
+    ap.add_argument("--teacher-long-weight", type=float, default=1.0,
+                    help="with --teacher: the reference terms count the examples whose room has an RT60 of at "
+                         "least --teacher-long-rt60 this many times (on top of --teacher-music-weight)")
+    ap.add_argument("--teacher-long-rt60", type=float, default=1.0,
+                    help="seconds: the least RT60 of the rooms --teacher-long-weight weighs")
     ap.add_argument("--teacher-margin", type=float, default=0.0,
                     help="dB an example may fall below the reference before --teacher-weight counts it")
     ap.add_argument("--dead-zone-grad", action="store_true",
@@ -538,9 +552,11 @@ def main():
     if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
             and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)
             and a.teacher_fws_weight >= 0.0 and math.isfinite(a.teacher_fws_weight)
-            and a.teacher_mask_weight >= 0.0 and math.isfinite(a.teacher_mask_weight)):
-        ap.error("--teacher-weight, --teacher-music-weight, --teacher-fws-weight and --teacher-mask-weight must be "
-                 "finite values >= 0 and --teacher-margin finite")
+            and a.teacher_mask_weight >= 0.0 and math.isfinite(a.teacher_mask_weight)
+            and a.teacher_long_weight >= 0.0 and math.isfinite(a.teacher_long_weight)
+            and a.teacher_long_rt60 >= 0.0 and math.isfinite(a.teacher_long_rt60)):
+        ap.error("--teacher-weight, --teacher-music-weight, --teacher-fws-weight, --teacher-mask-weight, "
+                 "--teacher-long-weight and --teacher-long-rt60 must be finite values >= 0 and --teacher-margin finite")
     if a.teacher_fws_weight > 0.0 and a.teacher_weight <= 0.0:
         ap.error("--teacher-fws-weight needs --teacher-weight")
     if (a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0) and (a.teacher is None or a.render_loss <= 0.0):
@@ -715,7 +731,7 @@ def main():
                 Y = rendered.scorer_spectra(y[:, lo:hi], frame_step=2)
             if teacher is not None:
                 # do no worse than the reference on everything but the held music the run is to mend
-                others = kind_weights(batch[3], {"sustain": 0.0, "music": a.teacher_music_weight})
+                others = reference_weights(batch[3], batch[4], a)
                 if others.any():
                     with torch.no_grad():
                         sdr_ref, logits_ref, _, y_ref = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME,
