@@ -235,7 +235,8 @@ class TestGainLoss(unittest.TestCase):
     def test_reference_weights_weigh_the_long_rooms_on_top_of_the_programme(self):
         """The sustained examples stay out whatever their room; music counts its own weight; an
         example whose RT60 reaches the threshold (the threshold itself included) counts the long-room
-        weight on top; a dry example (RT60 0) never does; at a long-room weight of 1 nothing changes."""
+        weight on top; a dry example (RT60 0) stays below every threshold used here; at a long-room
+        weight of 1 nothing changes, at 0 the long rooms drop out."""
         kinds = np.array(["speech", "music", "sustain", "synth", "music", "speech", "speech"])
         rt60 = np.array([1.2, 1.0, 1.5, 0.4, 0.99, 0.0, 1.0], dtype=np.float32)
         cases = [(1.0, 1.0, [1.0, 4.0, 0.0, 1.0, 4.0, 1.0, 1.0]),
