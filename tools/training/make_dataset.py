@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import datadir        # noqa: E402
 import features as F  # noqa: E402
 import rir as R       # noqa: E402
+import synth_notes as SN  # noqa: E402
 
 DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
@@ -85,12 +86,18 @@ def _segments(segs, key):
     return segs[key]
 
 
-def dry_signal(rng, split, kind, need, held_share=0.0):
+def dry_signal(rng, split, kind, need, held_share=0.0, made_share=0.0):
     """Concatenate random segments of (split, kind) with short gaps until `need` samples at 48 kHz.
     kind "sustain": the sustained-note pieces (music). held_share > 0: that share of the "music"
-    draws takes the sustained-note pieces instead (no extra draw at 0, so older mixes stay as they were)."""
+    draws takes the sustained-note pieces instead (no extra draw at 0, so older mixes stay as they were).
+    made_share > 0: that share of the sustained-note draws (both kinds) is a piece of held notes on
+    made-up instruments (synth_notes.py) instead of the rendered pieces."""
     arrays, segs = _load_dry()
     if kind == "sustain" or (kind == "music" and held_share > 0.0 and rng.uniform() < held_share):
+        if made_share > 0.0 and rng.uniform() < made_share:
+            seed = int(rng.integers(2 ** 31))
+            x = SN.held_piece(np.random.default_rng(seed), need / 48000 + 0.01)[:need]
+            return x * 10 ** (rng.uniform(-6, 6) / 20), [["made", seed, int(need)]]
         lst = _segments(segs, (split, "music", "sustain"))
     elif kind == "music":
         lst = _segments(segs, (split, kind, "samples" if rng.uniform() < 0.3 else "midi"))
@@ -133,12 +140,14 @@ def close_rir(rng, fs, rt_range=SUSTAIN_RT_RANGE, min_drr_db=SUSTAIN_MIN_DRR_DB)
 
 def make_example(split, index, rt_range=None, force_dry=False, force_mono=False, fs=None, want_audio=False,
                  music_share=MUSIC_SHARE, sustain=False, sustain_share=0.0, held_share=0.0,
-                 sustain_min_drr=SUSTAIN_TRAIN_MIN_DRR_DB):
+                 sustain_min_drr=SUSTAIN_TRAIN_MIN_DRR_DB, made_share=0.0):
     """One example. sustain: sustained music in a close, lightly reverberant room (close_rir) -- the
     validation group; sustain_share (training): the share of such examples, in rooms of RT60
     0.15-0.7 s with a DRR of sustain_min_drr or more, a sixth of them direct path only.
     held_share (training): the share of the other music examples, in the usual rooms, played from the
-    sustained-note pieces: held notes with the room's whole tail to remove."""
+    sustained-note pieces: held notes with the room's whole tail to remove.
+    made_share (training): the share of both kinds of sustained-note draws made up on the fly
+    (synth_notes.py), so the held notes come on instruments no sample set has."""
     seed = (VAL_SEED if split == "val" else TRAIN_SEED) + index
     rng = np.random.default_rng(seed)
     if fs is None:
@@ -177,7 +186,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
     pre_s = int(max(pre, 0.0) * fs)
     lead = int(max(-pre, 0.0) * fs)
     need48 = int((pre_s + length - lead) * 48000 / fs) + 4800
-    dry, used = dry_signal(rng, split, kind, need48, held_share if split == "train" else 0.0)
+    dry, used = dry_signal(rng, split, kind, need48, held_share if split == "train" else 0.0,
+                           made_share if split == "train" else 0.0)
     if fs != 48000:
         g = np.gcd(fs, 48000)
         dry = resample_poly(dry, fs // g, 48000 // g)
@@ -216,6 +226,8 @@ def make_example(split, index, rt_range=None, force_dry=False, force_mono=False,
                 info["sustain_min_drr"] = sustain_min_drr
         if held_share > 0.0:
             info["held_share"] = held_share
+        if made_share > 0.0:
+            info["made_share"] = made_share
     audio = (inp.astype(np.float32), early.astype(np.float32)) if want_audio else None
     return x.astype(np.float16), u.astype(np.float16), np.float32(rirs[0]["rt60"]), info, audio
 

@@ -332,10 +332,11 @@ AUDIO_BASE_INDEX = 10_000_000      # far above the indices of the shards: mixes 
 
 
 def _audio_job(args):
-    index, music_share, sustain_share, held_share, sustain_min_drr = args
+    index, music_share, sustain_share, held_share, sustain_min_drr, made_share = args
     _, u, _, info, audio = MD.make_example("train", index, fs=FS, force_mono=True, want_audio=True,
                                            music_share=music_share, sustain_share=sustain_share,
-                                           held_share=held_share, sustain_min_drr=sustain_min_drr)
+                                           held_share=held_share, sustain_min_drr=sustain_min_drr,
+                                           made_share=made_share)
     return audio[0][0], audio[1][0], u, info["kind"], info["rt60"]
 
 
@@ -347,7 +348,7 @@ class AudioStream:
     first_index + k * batch onwards, so a resumed run goes on with new mixes."""
 
     def __init__(self, batch, procs, first_index, music_share=MD.MUSIC_SHARE, sustain_share=0.0, held_share=0.0,
-                 sustain_min_drr=MD.SUSTAIN_TRAIN_MIN_DRR_DB):
+                 sustain_min_drr=MD.SUSTAIN_TRAIN_MIN_DRR_DB, made_share=0.0):
         self.batch = batch
         self.q = queue.Queue(maxsize=4)
         # spawned, not forked: a child forked from a process whose OpenMP threads have run can hang
@@ -366,10 +367,12 @@ class AudioStream:
         self.sustain_share = sustain_share
         self.held_share = held_share
         self.sustain_min_drr = sustain_min_drr
+        self.made_share = made_share
         threading.Thread(target=self._run, daemon=True).start()
 
     def _submit(self, pending):
-        job = (self.next_index, self.music_share, self.sustain_share, self.held_share, self.sustain_min_drr)
+        job = (self.next_index, self.music_share, self.sustain_share, self.held_share, self.sustain_min_drr,
+               self.made_share)
         pending.append(self.pool.apply_async(_audio_job, (job,)))
         self.next_index += 1
 

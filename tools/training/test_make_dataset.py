@@ -148,6 +148,27 @@ class SustainedExamples(unittest.TestCase):
                                  json.dumps(M.make_example("val", i, fs=48000)[3], sort_keys=True, default=str))
         self.assertGreater(max(rt60s), 0.7)       # not only the close, light rooms of the sustained examples
 
+    def test_made_up_held_notes(self):
+        """made_share 1 plays every sustained-note draw on made-up instruments: the sustained examples
+        (close, light rooms) and the held-note music (the usual rooms) alike, and nothing else; the
+        validation split never takes the option."""
+        rt60s = []
+        for i in range(6):
+            with self.subTest(index=i):
+                s = M.make_example("train", i, fs=48000, sustain_share=1.0, made_share=1.0)[3]
+                self.assertEqual(s["kind"], "sustain")
+                self.assertEqual([d[0] for d in s["dry"]], ["made"])
+                self.assertTrue(s["is_dry"] or 0.15 <= s["rt60"] < 0.7, s)
+                h = M.make_example("train", i, fs=48000, music_share=1.0, held_share=1.0, made_share=1.0)[3]
+                self.assertEqual((h["kind"], [d[0] for d in h["dry"]]), ("music", ["made"]))
+                rt60s.append(h["rt60"])
+                # without the held-note draw the music stays the rendered pieces'
+                m = M.make_example("train", i, fs=48000, music_share=1.0, made_share=1.0)[3]
+                self.assertNotIn("made", [d[0] for d in m["dry"]])
+                v = M.make_example("val", 3000 + i, fs=48000, force_mono=True, sustain=True, made_share=1.0)[3]
+                self.assertNotIn("made", [d[0] for d in v["dry"]])
+        self.assertGreater(max(rt60s), 0.7)
+
     def test_validation_folder_holds_the_group_apart(self):
         M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
         with open(os.path.join(self.td.name, "val_audio", "manifest.json")) as f:

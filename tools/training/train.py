@@ -448,6 +448,9 @@ def main():
     ap.add_argument("--held-music-share", type=float, default=0.0,
                     help="share of the reverberant-music examples played from the sustained-note pieces (held "
                          "notes in the usual rooms, RT60 0.15-2 s, whose tails must still go)")
+    ap.add_argument("--made-notes-share", type=float, default=0.0,
+                    help="share of the sustained-note draws (the sustained examples and, with --held-music-share, "
+                         "the held-note music) played on made-up instruments synthesised on the fly")
     ap.add_argument("--render-music-weight", type=float, default=1.0,
                     help="with --render-loss: weight of the rendered SI-SDR term on the reverberant-music examples "
                          "(every other programme, sustained music included, weighs 1)")
@@ -538,13 +541,15 @@ def main():
     datadir.use(a.data_dir)
     a.data = a.data or datadir.path("shards")
     a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
-    if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0) or not all(
+    if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0
+            and 0.0 <= a.made_notes_share <= 1.0) or not all(
             v >= 0.0 and math.isfinite(v) for v in (a.render_spectral, a.render_segsnr, a.render_cd,
                                                     a.render_music_weight, a.cd_tail_grad, a.sustain_cd_weight,
                                                     a.render_cd_frames, a.render_fw_frames, a.render_rest_level)):
-        ap.error("--sustain-share and --held-music-share must lie in [0, 1], --render-spectral, --render-segsnr, "
-                 "--render-cd, --render-music-weight, --cd-tail-grad, --sustain-cd-weight, --render-cd-frames, "
-                 "--render-fw-frames and --render-rest-level be finite values >= 0")
+        ap.error("--sustain-share, --held-music-share and --made-notes-share must lie in [0, 1], "
+                 "--render-spectral, --render-segsnr, --render-cd, --render-music-weight, --cd-tail-grad, "
+                 "--sustain-cd-weight, --render-cd-frames, --render-fw-frames and --render-rest-level be finite "
+                 "values >= 0")
     if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin,
                                           a.rest_level_margin)):
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
@@ -577,6 +582,8 @@ def main():
         ap.error("--sustain-share, --held-music-share, --render-spectral, --render-segsnr, --render-cd, "
                  "--render-cd-frames, --render-fw-frames, --render-rest-level and --render-music-weight need "
                  "--render-loss (the examples are mixed on the fly)")
+    if a.made_notes_share > 0.0 and a.sustain_share <= 0.0 and a.held_music_share <= 0.0:
+        ap.error("--made-notes-share needs --sustain-share or --held-music-share (the draws it shares)")
     if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
         ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
     if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
@@ -633,7 +640,8 @@ def main():
     if a.render_loss > 0.0:
         stream = rendered.AudioStream(a.batch, a.render_procs,
                                       rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
-                                      a.music_share, a.sustain_share, a.held_music_share, a.sustain_min_drr)
+                                      a.music_share, a.sustain_share, a.held_music_share, a.sustain_min_drr,
+                                      a.made_notes_share)
     else:
         stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
