@@ -279,21 +279,34 @@ class TestGainLoss(unittest.TestCase):
         self.assertTrue(torch.all(mask_divergence(one, ref, x, 1.0) < base))
 
     def test_train_blocks_leaves_the_later_blocks_and_the_output_layer_as_loaded(self):
-        """A step with --train-blocks 6 (weight decay on) moves the front layers and blocks 0-5 and
-        nothing else; without it every parameter moves."""
+        """A step (weight decay on) moves exactly the layers asked for: with --train-blocks 6 the front
+        layers and blocks 0-5; with --train-last-blocks K the last K blocks and the output layer; with
+        neither, every parameter."""
         import argparse
-        for blocks in (6, None):
-            with self.subTest(train_blocks=blocks):
+
+        def learns_first6(n):
+            return not (n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 6))
+
+        def learns_last(k):
+            return lambda n: n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 12 - k)
+
+        cases = ((dict(train_blocks=6), learns_first6),
+                 (dict(train_last_blocks=0), learns_last(0)),
+                 (dict(train_last_blocks=2), learns_last(2)),
+                 (dict(train_blocks=None), lambda n: True))
+        for opts, learns in cases:
+            with self.subTest(**opts):
                 torch.manual_seed(1)
                 model = MaskNetwork()
                 before = {n: p.detach().clone() for n, p in model.named_parameters()}
-                opt = make_optimizer(model, argparse.Namespace(train_blocks=blocks, wd=0.01, lr=1e-3))
+                ns = argparse.Namespace(train_blocks=None, wd=0.01, lr=1e-3)
+                vars(ns).update(opts)
+                opt = make_optimizer(model, ns)
                 model(torch.rand(1, 8, 256)).pow(2).mean().backward()
                 opt.step()
                 for n, p in model.named_parameters():
-                    later = n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 6)
                     moved = not torch.equal(p.detach(), before[n])
-                    self.assertEqual(moved, blocks is None or not later, n)
+                    self.assertEqual(moved, learns(n), n)
 
     def test_command_line_refuses_bad_values(self):
         here = os.path.dirname(os.path.abspath(__file__))
@@ -337,6 +350,8 @@ class TestGainLoss(unittest.TestCase):
                  (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
                  (["--render-rest-level", "0.1"], "--render-rest-level"),
                  (["--train-blocks", "-1"], "--train-blocks"),
+                 (["--train-last-blocks", "13"], "--train-last-blocks"),
+                 (["--train-blocks", "6", "--train-last-blocks", "2"], "--train-last-blocks"),
                  (["--render-loss", "0.03", "--teacher-weight", "0.3"], "--teacher-weight"),
                  (["--render-loss", "0.03", "--teacher-fws-weight", "0.1", "--teacher", script],
                   "--teacher-fws-weight"),

@@ -35,7 +35,7 @@ import datadir  # noqa: E402
 from make_dataset import MUSIC_SHARE, SUSTAIN_TRAIN_MIN_DRR_DB  # noqa: E402
 from maskgain import (DELAY, GAIN_TABLE, MASK_DEV_DB, MASK_MEAN_DB, mask_gain,  # noqa: E402,F401
                       mask_level_db)
-from model import MaskNetwork  # noqa: E402
+from model import DILATIONS, MaskNetwork  # noqa: E402
 from weights_io import export_weights, import_weights  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -379,7 +379,12 @@ def atomic_write_text(path, text):
 
 def trains(name, a):
     """Whether parameter `name` learns: all of them, or with --train-blocks K only the layers before
-    the blocks (layerA..F, denseG) and blocks 0..K-1."""
+    the blocks (layerA..F, denseG) and blocks 0..K-1, or with --train-last-blocks K only the last K
+    blocks and the output layer denseH."""
+    if getattr(a, "train_last_blocks", None) is not None:
+        if name.startswith("blocks."):
+            return int(name.split(".")[1]) >= len(DILATIONS) - a.train_last_blocks
+        return name.startswith("denseH")
     if a.train_blocks is None:
         return True
     if name.startswith("blocks."):
@@ -504,6 +509,9 @@ def main():
     ap.add_argument("--train-blocks", type=int, default=None,
                     help="train only the layers before the blocks and the first this many blocks; the later "
                          "blocks and the output layer stay as loaded (default: everything learns)")
+    ap.add_argument("--train-last-blocks", type=int, default=None,
+                    help="train only the last this many blocks and the output layer; the layers before stay "
+                         "as loaded (0: the output layer alone)")
     ap.add_argument("--teacher", default=None,
                     help="weight file of a reference model: with --teacher-weight, every example that is not "
                          "sustained music pays for rendering worse than the reference renders it")
@@ -570,6 +578,10 @@ def main():
         ap.error(f"--teacher: no such file: {a.teacher}")
     if a.train_blocks is not None and a.train_blocks < 0:
         ap.error("--train-blocks must be >= 0")
+    if a.train_last_blocks is not None and not 0 <= a.train_last_blocks <= len(DILATIONS):
+        ap.error(f"--train-last-blocks must lie between 0 and {len(DILATIONS)}")
+    if a.train_last_blocks is not None and a.train_blocks is not None:
+        ap.error("--train-blocks and --train-last-blocks exclude each other")
     if not -10.0 <= a.sustain_min_drr <= 10.0:     # nearer than 0.6 m the rooms cannot give more
         ap.error("--sustain-min-drr must lie between -10 and 10 dB")
     if not (0.0 < a.rest_db < 50.0):
