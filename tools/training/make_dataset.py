@@ -29,6 +29,7 @@ import datadir        # noqa: E402
 import features as F  # noqa: E402
 import rir as R       # noqa: E402
 import synth_notes as SN  # noqa: E402
+from prepare_dry import ACTIVE_DBFS as DRY_ACTIVE_DBFS  # noqa: E402
 
 DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
@@ -86,6 +87,13 @@ def _segments(segs, key):
     return segs[key]
 
 
+def made_piece(seed, need):
+    """`need` samples of held notes on made-up instruments (synth_notes.py) at the dry segments'
+    active level."""
+    x = SN.held_piece(np.random.default_rng(seed), need / 48000 + 0.01)[:need]
+    return x * (10 ** (DRY_ACTIVE_DBFS / 20) / active_rms(x[None], 48000))
+
+
 def dry_signal(rng, split, kind, need, held_share=0.0, made_share=0.0):
     """Concatenate random segments of (split, kind) with short gaps until `need` samples at 48 kHz.
     kind "sustain": the sustained-note pieces (music). held_share > 0: that share of the "music"
@@ -96,8 +104,7 @@ def dry_signal(rng, split, kind, need, held_share=0.0, made_share=0.0):
     if kind == "sustain" or (kind == "music" and held_share > 0.0 and rng.uniform() < held_share):
         if made_share > 0.0 and rng.uniform() < made_share:
             seed = int(rng.integers(2 ** 31))
-            x = SN.held_piece(np.random.default_rng(seed), need / 48000 + 0.01)[:need]
-            return x * 10 ** (rng.uniform(-6, 6) / 20), [["made", seed, int(need)]]
+            return made_piece(seed, need) * 10 ** (rng.uniform(-6, 6) / 20), [["made", seed, int(need)]]
         lst = _segments(segs, (split, "music", "sustain"))
     elif kind == "music":
         lst = _segments(segs, (split, kind, "samples" if rng.uniform() < 0.3 else "midi"))

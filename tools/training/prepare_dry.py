@@ -27,6 +27,7 @@ from scipy.signal import butter, resample_poly, sosfiltfilt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import datadir  # noqa: E402
+from synth_notes import SCALES, held_notes  # noqa: E402
 
 FS = 48000
 ACTIVE_DBFS = -26.0
@@ -274,7 +275,6 @@ def write_midi(path, events, tpq=480, tempo_us=500000):
         f.write(b"MTrk" + struct.pack(">I", len(trk)) + trk)
 
 
-SCALES = [[0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 4, 7, 9], [0, 3, 5, 7, 10], [0, 2, 3, 5, 7, 9, 10]]
 PAD_PROGRAMS = set(range(88, 104))  # synth pads / effects: slow swells, left out
 
 
@@ -511,15 +511,7 @@ def gen_sustained_piece(rng, programs, seconds=24.0, release_nrpn=False):
             dur = int(tpq * beats)
             gate = rng.uniform(0.85, 1.0)            # legato: held up to the next note
             vel = int(np.clip(base_vel + rng.normal(0, 8), 25, 127))
-            if role == "melody":
-                deg = int(np.clip(deg + rng.integers(-2, 3), -7, 14))
-                notes = [root + 12 + 12 * (deg // len(scale)) + scale[deg % len(scale)]]
-            elif role == "chords":
-                d = int(rng.integers(0, len(scale)))
-                notes = [root + 12 * ((d + k) // len(scale)) + scale[(d + k) % len(scale)]
-                         for k in ((0, 2, 4) if rng.uniform() < 0.7 else (0, 2, 4, 6))]
-            else:
-                notes = [root - 12 + scale[int(rng.integers(0, len(scale)))]]
+            notes, deg = held_notes(rng, role, root, scale, deg)
             for nn in notes:
                 nn = int(np.clip(nn, 28, 100))
                 ev.append((t, bytes([0x90 | ch, nn, vel])))

@@ -10,9 +10,22 @@ room, not by the instrument.
 import numpy as np
 
 FS = 48000
-ACTIVE_DBFS = -26.0
 SCALES = [[0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 10], [0, 2, 4, 7, 9], [0, 3, 5, 7, 10], [0, 2, 3, 5, 7, 9, 10]]
 ENVELOPES = ("organ", "bowed", "struck", "pad")
+
+
+def held_notes(rng, role, root, scale, deg):
+    """The MIDI notes of a voice's next held note or chord (role "melody", "chords" or "bass") in
+    `scale` on `root`, and the melody's new scale degree: a step of up to two degrees, a triad or
+    seventh chord, a bass note an octave down. Shared with the rendered sustained-note pieces."""
+    if role == "melody":
+        deg = int(np.clip(deg + rng.integers(-2, 3), -7, 14))
+        return [root + 12 + 12 * (deg // len(scale)) + scale[deg % len(scale)]], deg
+    if role == "chords":
+        d = int(rng.integers(0, len(scale)))
+        return [root + 12 * ((d + k) // len(scale)) + scale[(d + k) % len(scale)]
+                for k in ((0, 2, 4) if rng.uniform() < 0.7 else (0, 2, 4, 6))], deg
+    return [root - 12 + scale[int(rng.integers(0, len(scale)))]], deg
 
 
 def _instrument(rng):
@@ -37,7 +50,7 @@ def _instrument(rng):
     )
 
 
-def _partial_gains(inst, f0, fk, k):
+def _partial_gains(inst, fk, k):
     g = k ** -inst["slope"]
     g = g * np.where(k % 2 == 0, 10 ** (inst["even_db"] / 20), 1.0)
     lf = np.log(fk)
@@ -60,7 +73,7 @@ def _note(rng, inst, f0, dur, vel):
     fk = f0 * k * stretch
     keep = fk < min(16000.0, 0.45 * FS)
     k, stretch, fk = k[keep], stretch[keep], fk[keep]
-    gk = _partial_gains(inst, f0, fk, k)
+    gk = _partial_gains(inst, fk, k)
     keep = gk > gk.max() * 1e-3
     k, stretch, fk, gk = k[keep], stretch[keep], fk[keep], gk[keep]
     x = np.zeros(n)
@@ -84,7 +97,7 @@ def _note(rng, inst, f0, dur, vel):
 
 
 def held_piece(rng, seconds):
-    """A piece of held notes and chords, `seconds` long, at ACTIVE_DBFS active level."""
+    """A piece of held notes and chords, `seconds` long (level as it comes; the mixer sets it)."""
     n = int(seconds * FS)
     out = np.zeros(n + FS * 2)
     scale = SCALES[int(rng.integers(len(SCALES)))]
@@ -99,15 +112,7 @@ def held_piece(rng, seconds):
         while t < seconds:
             dur = rng.choice([0.5, 0.8, 1.0, 1.5, 2.0, 3.0, 4.0]) * rng.uniform(0.85, 1.15)
             gate = rng.uniform(0.85, 1.0)
-            if role == "melody":
-                deg = int(np.clip(deg + rng.integers(-2, 3), -7, 14))
-                notes = [root + 12 + 12 * (deg // len(scale)) + scale[deg % len(scale)]]
-            elif role == "chords":
-                d = int(rng.integers(0, len(scale)))
-                notes = [root + 12 * ((d + j) // len(scale)) + scale[(d + j) % len(scale)]
-                         for j in ((0, 2, 4) if rng.uniform() < 0.7 else (0, 2, 4, 6))]
-            else:
-                notes = [root - 12 + scale[int(rng.integers(0, len(scale)))]]
+            notes, deg = held_notes(rng, role, root, scale, deg)
             start = int(t * FS)
             for m in notes:
                 f0 = 440.0 * 2 ** ((int(np.clip(m, 28, 100)) - 69) / 12)
@@ -115,16 +120,4 @@ def held_piece(rng, seconds):
                 end = min(len(out), start + len(x))
                 out[start:end] += x[:end - start]
             t += dur
-    x = out[:n]
-    # active level as the dry segments have it: 20 ms frames within 40 dB of the loudest
-    fl = int(0.02 * FS)
-    e = np.mean(x[:len(x) // fl * fl].reshape(-1, fl) ** 2, axis=1)
-    act = e[e >= e.max() * 1e-4]
-    rms = np.sqrt(np.mean(act)) if act.size else 0.0
-    if rms <= 0.0:
-        return x
-    x = x * (10 ** (ACTIVE_DBFS / 20) / rms)
-    peak = np.max(np.abs(x))
-    if peak > 0.99:
-        x *= 0.99 / peak
-    return x
+    return out[:n]

@@ -8,6 +8,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_dataset as MD  # noqa: E402
 import synth_notes as SN  # noqa: E402
 
 FRAME = 960   # 20 ms at 48 kHz
@@ -26,21 +27,18 @@ def centroid(x):
 
 class HeldPiece(unittest.TestCase):
     def test_pieces_are_reproducible_held_and_at_the_dry_level(self):
-        """Every seed: the same samples twice, the asked length, the dry segments' active level (or
-        the peak limit), and held notes: the level stays up through the piece, no long rests."""
+        """Every seed: the same samples twice, the asked length, the dry segments' active level as the
+        mixer takes them, and held notes: the level stays up through the piece, no long rests."""
         for seed in range(8):
             with self.subTest(seed=seed):
-                x = SN.held_piece(np.random.default_rng(seed), 4.0)
-                np.testing.assert_array_equal(x, SN.held_piece(np.random.default_rng(seed), 4.0))
+                x = MD.made_piece(seed, 4 * SN.FS)
+                np.testing.assert_array_equal(x, MD.made_piece(seed, 4 * SN.FS))
                 self.assertEqual(x.shape, (4 * SN.FS,))
                 self.assertTrue(np.all(np.isfinite(x)))
                 db = frame_db(x)
                 active = db[db >= db.max() - 40.0]
                 level = 10 * np.log10(np.mean(10 ** (active / 10)))
-                peak = np.max(np.abs(x))
-                self.assertLessEqual(peak, 0.99 + 1e-9)
-                if peak < 0.98:
-                    self.assertAlmostEqual(level, SN.ACTIVE_DBFS, delta=0.05)
+                self.assertAlmostEqual(level, MD.DRY_ACTIVE_DBFS, delta=0.05)
                 # after the first note's attack, nearly every frame within 30 dB of the loudest
                 held = np.mean(db[25:] >= db.max() - 30.0)
                 self.assertGreater(held, 0.9, held)

@@ -299,7 +299,7 @@ class TestGainLoss(unittest.TestCase):
                 torch.manual_seed(1)
                 model = MaskNetwork()
                 before = {n: p.detach().clone() for n, p in model.named_parameters()}
-                ns = argparse.Namespace(train_blocks=None, wd=0.01, lr=1e-3)
+                ns = argparse.Namespace(train_blocks=None, train_last_blocks=None, wd=0.01, lr=1e-3)
                 vars(ns).update(opts)
                 opt = make_optimizer(model, ns)
                 model(torch.rand(1, 8, 256)).pow(2).mean().backward()

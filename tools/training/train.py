@@ -381,7 +381,7 @@ def trains(name, a):
     """Whether parameter `name` learns: all of them, or with --train-blocks K only the layers before
     the blocks (layerA..F, denseG) and blocks 0..K-1, or with --train-last-blocks K only the last K
     blocks and the output layer denseH."""
-    if getattr(a, "train_last_blocks", None) is not None:
+    if a.train_last_blocks is not None:
         if name.startswith("blocks."):
             return int(name.split(".")[1]) >= len(DILATIONS) - a.train_last_blocks
         return name.startswith("denseH")
