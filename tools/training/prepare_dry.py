@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 from multiprocessing import Pool
 
 import numpy as np
@@ -61,19 +62,82 @@ def sh(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw)
 
 
-def fetch_packages(names=PACKAGES):
+def fetch_packages(names=PACKAGES, drop_debs=False, out=None):
+    """Downloads (apt-get download) and unpacks each package into DATA/pkgs/NAME; returns their versions.
+
+    The versions are also kept in DATA/pkgs/versions.json, so that with drop_debs the .deb files can go
+    once unpacked: an unpacked package whose version is recorded there is not fetched again."""
     os.makedirs(os.path.join(pkg_dir(), "debs"), exist_ok=True)
+    record = os.path.join(pkg_dir(), "versions.json")
+    known = {}
+    if os.path.exists(record):
+        with open(record) as f:
+            known = json.load(f)
     versions = {}
     for p in names:
+        unpacked = os.path.isdir(os.path.join(pkg_dir(), p))
         debs = glob.glob(os.path.join(pkg_dir(), "debs", p + "_*.deb"))
+        if not debs and unpacked and p in known:
+            versions[p] = known[p]
+            continue
         if not debs:
+            print("fetching package %s" % p, file=out or sys.stdout, flush=True)
             sh(["apt-get", "download", p], cwd=os.path.join(pkg_dir(), "debs"))
             debs = glob.glob(os.path.join(pkg_dir(), "debs", p + "_*.deb"))
         deb = sorted(debs)[-1]
         versions[p] = sh(["dpkg-deb", "-f", deb, "Version"]).stdout.decode().strip()
-        if not os.path.isdir(os.path.join(pkg_dir(), p)):
+        if not unpacked:
             sh(["dpkg", "-x", deb, os.path.join(pkg_dir(), p)])
+        if drop_debs:
+            for d in debs:
+                os.remove(d)
+    if any(known.get(p) != v for p, v in versions.items()):
+        known.update(versions)
+        with open(record + ".tmp", "w") as f:
+            json.dump(known, f, indent=1, sort_keys=True)
+        os.replace(record + ".tmp", record)
     return versions
+
+
+# ----------------------------------------------------------------------------------------------------------
+# progress
+PROGRESS_EVERY = 10.0     # seconds between progress lines (--progress-every)
+
+
+def progress(items, total, what, unit, every=None, out=None):
+    """Yields the items, printing "what: k/total unit, T s" at most every `every` seconds (default
+    PROGRESS_EVERY) and a last line when they are all through."""
+    out = out or sys.stdout
+    every = PROGRESS_EVERY if every is None else every
+    t0 = last = time.monotonic()
+    k = 0
+    for it in items:
+        yield it
+        k += 1
+        now = time.monotonic()
+        if k < total and now - last >= every:
+            print("  %s: %d/%d %s, %.0f s" % (what, k, total, unit, now - t0), file=out, flush=True)
+            last = now
+    print("  %s: %d/%d %s done, %.0f s" % (what, k, total, unit, time.monotonic() - t0), file=out, flush=True)
+
+
+def spread(items, n):
+    """At most n of the items, evenly spread over the list in its order (all of them for n <= 0)."""
+    if n <= 0 or len(items) <= n:
+        return list(items)
+    return [items[i] for i in np.linspace(0, len(items) - 1, n).round().astype(int)]
+
+
+def limit_per_group(items, n):
+    """At most n items of each (group, split), evenly spread over the group's sorted items; every
+    group and split stays present (the held-out ones too). n <= 0: all items, in their order."""
+    if n <= 0:
+        return items
+    by = {}
+    for it in items:
+        by.setdefault((it["group"], it["split"]), []).append(it)
+    keep = {id(it) for lst in by.values() for it in spread(sorted(lst, key=lambda i: i["path"]), n)}
+    return [it for it in items if id(it) in keep]
 
 
 # ----------------------------------------------------------------------------------------------------------
@@ -442,13 +506,15 @@ def stage_freepats(pool, a, versions, meta_of):
     too, so the validation instruments are not heard in any recording."""
     _, progs = freepats_config()
     cand = [p for p in progs if p % 8 != 3 and p not in PAD_PROGRAMS]
-    tests = pool.map(test_program_freepats, cand)
+    tests = list(progress(pool.imap(test_program_freepats, cand), len(cand),
+                          "dryness test of the freepats programs", "programs"))
     dry_progs = [p for p, ok, *_ in tests if ok]
     print("freepats programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
     jobs = [(i, a.seed * 1000 + 700000 + i, dry_progs) for i in range(a.freepats_pieces)]
     key = "freepats (rendered MIDI, timidity)"
     stats, out = {}, []
-    for idx, seed, x, info in pool.imap_unordered(render_freepats_item, jobs):
+    for idx, seed, x, info in progress(pool.imap_unordered(render_freepats_item, jobs), len(jobs),
+                                       "MIDI pieces (timidity, freepats)", "pieces"):
         _count(stats, key, info, x)
         if x is None:
             continue
@@ -540,10 +606,13 @@ def stage_sustain(pool, a, versions, meta_of):
     held-out programs (GM program % 8 == 3), the others train on the rest; freepats: training only, on
     its passing programs minus the held-out ones."""
     sf2 = glob.glob(os.path.join(pkg_dir(), "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
-    tests = pool.map(test_program_short_release, [(p, sf2) for p in SUSTAIN_PROGRAMS])
+    tests = list(progress(pool.imap(test_program_short_release, [(p, sf2) for p in SUSTAIN_PROGRAMS]),
+                          len(SUSTAIN_PROGRAMS), "dryness test of the sustaining programs (timgm6mb)", "programs"))
     dry = [p for p, ok, *_ in tests if ok]
     _, fp_progs = freepats_config()
-    fp_tests = pool.map(test_program_freepats, [p for p in fp_progs if p in SUSTAIN_PROGRAMS and p % 8 != 3])
+    fp_cand = [p for p in fp_progs if p in SUSTAIN_PROGRAMS and p % 8 != 3]
+    fp_tests = list(progress(pool.imap(test_program_freepats, fp_cand), len(fp_cand),
+                             "dryness test of the sustaining programs (freepats)", "programs"))
     fp_dry = [p for p, ok, *_ in fp_tests if ok]
     print("sustained programs passing the dryness test: timgm6mb %s, freepats %s" % (dry, fp_dry), flush=True)
     val_progs = [p for p in dry if p % 8 == 3]
@@ -554,7 +623,8 @@ def stage_sustain(pool, a, versions, meta_of):
         jobs += [(a.sustain_pieces + i, "train", a.seed * 1000 + 850000 + i, None, fp_dry)
                  for i in range(a.sustain_pieces // 2)]
     stats, out = {}, []
-    for idx, split, seed, x, info in pool.imap_unordered(render_sustain_item, jobs):
+    for idx, split, seed, x, info in progress(pool.imap_unordered(render_sustain_item, jobs), len(jobs),
+                                              "sustained-note pieces", "pieces"):
         fp = idx >= a.sustain_pieces
         key = "%s (sustained notes)" % ("freepats" if fp else "timgm6mb-soundfont")
         _count(stats, key, info, x)
@@ -722,7 +792,9 @@ def _count(stats, key, info, x):
 
 def stage_speech(pool, a, versions, meta_of):
     stats, out, by_group = {}, [], {}
-    for it, x, info in pool.imap_unordered(process_item, speech_items(), chunksize=4):
+    items = limit_per_group(speech_items(), a.speech_files)
+    for it, x, info in progress(pool.imap_unordered(process_item, items, chunksize=4), len(items),
+                                "speech recordings", "files"):
         _count(stats, it["package"], info, x)
         if x is not None:
             by_group.setdefault((it["group"], it["split"]), []).append((it, x))
@@ -735,7 +807,9 @@ def stage_speech(pool, a, versions, meta_of):
 
 def stage_samples(pool, a, versions, meta_of):
     stats, out, by_group = {}, [], {}
-    for it, x, info in pool.imap_unordered(process_item, sample_items(), chunksize=4):
+    items = limit_per_group(sample_items(), a.sample_files)
+    for it, x, info in progress(pool.imap_unordered(process_item, items, chunksize=4), len(items),
+                                "samples", "files"):
         _count(stats, it["package"], info, x)
         if x is not None:
             by_group.setdefault((it["group"], it["split"]), []).append((it, x))
@@ -752,12 +826,14 @@ def stage_samples(pool, a, versions, meta_of):
 
 def stage_midi(pool, a, versions, meta_of):
     sf2 = glob.glob(os.path.join(pkg_dir(), "timgm6mb-soundfont/**/*.sf2"), recursive=True)[0]
-    tests = pool.map(test_program, [(p, sf2) for p in range(128)])
+    tests = list(progress(pool.imap(test_program, [(p, sf2) for p in range(128)]), 128,
+                          "dryness test of the GM programs", "programs"))
     dry_progs = [p for p, ok, *_ in tests if ok]
     print("GM programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
     jobs = [(i, "val" if i % 7 == 0 else "train", a.seed * 1000 + 17 + i, sf2, dry_progs) for i in range(a.midi_pieces)]
     stats, out = {}, []
-    for idx, split, seed, x, info in pool.imap_unordered(render_midi_item, jobs):
+    for idx, split, seed, x, info in progress(pool.imap_unordered(render_midi_item, jobs), len(jobs),
+                                              "MIDI pieces (fluidsynth)", "pieces"):
         _count(stats, "timgm6mb-soundfont (rendered MIDI)", info, x)
         if x is None:
             continue
@@ -777,7 +853,8 @@ def stage_synth(pool, a, versions, meta_of):
     sclips = []
     stats = {"synthetic speech": dict(files=0, kept=0, seconds=0.0)}
     st = stats["synthetic speech"]
-    for idx, seed, x, info in pool.imap_unordered(synth_item, jobs):
+    for idx, seed, x, info in progress(pool.imap_unordered(synth_item, jobs), len(jobs), "synthetic sentences",
+                                       "sentences"):
         st["files"] += 1
         if x is None:
             continue
@@ -796,26 +873,139 @@ STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth
               freepats=stage_freepats, sustain=stage_sustain)
 
 
-def main():
-    import pickle
-    ap = argparse.ArgumentParser()
+# the option giving the size of each stage, and its value in the --small preset
+STAGE_SIZE = dict(speech="speech_files", samples="sample_files", midi="midi_pieces", synth="synth_sentences",
+                  freepats="freepats_pieces", sustain="sustain_pieces")
+SMALL = dict(speech_files=6, sample_files=6, midi_pieces=8, synth_sentences=12, freepats_pieces=6,
+             sustain_pieces=4, drop_debs=True)
+MIN_SIZE = dict(midi_pieces=2, sustain_pieces=2, synth_sentences=1, freepats_pieces=1, speech_files=0,
+                sample_files=0)
+
+
+class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows an option's default where it has one (not for flags and options without a value)."""
+
+    def _get_help_string(self, action):
+        if action.default is None or action.default is False:
+            return action.help
+        return super()._get_help_string(action)
+
+
+def build_parser():
+    ap = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0] + " Every stage's result is kept in DATA/dry/stages/; a later run "
+                    "redoes only the stages missing there (or all asked ones with --redo) and joins them into "
+                    "the arrays and the manifest.",
+        epilog="The defaults make the full set (the recipe the training data was made with). --small makes a "
+               "set for trying the tools in minutes: %s; options given beside it win over the preset." %
+               ", ".join(("--%s" if v is True else "--%s %s") % ((k.replace("_", "-"),) + (() if v is True else (v,)))
+                          for k, v in SMALL.items()),
+        formatter_class=HelpFormatter)
     datadir.add_option(ap)
-    ap.add_argument("--procs", type=int, default=6)
-    ap.add_argument("--midi-pieces", type=int, default=300)
-    ap.add_argument("--synth-sentences", type=int, default=500)
-    ap.add_argument("--freepats-pieces", type=int, default=300)
-    ap.add_argument("--sustain-pieces", type=int, default=160,
-                    help="sustained-note pieces on timgm6mb (a quarter for validation); half as many on freepats")
-    ap.add_argument("--seed", type=int, default=BASE_SEED)
-    ap.add_argument("--stages", default="speech,samples,midi,synth,freepats,sustain")
-    ap.add_argument("--redo", action="store_true", help="recompute stages that already have a result")
+    ap.add_argument("--procs", type=int, default=6, help="worker processes (decoding and rendering)")
+    ap.add_argument("--small", action="store_true",
+                    help="a small set in every stage (sizes in the note below); the held-out material of every "
+                         "stage stays in it, so the validation and development clips can be made")
+    g = ap.add_argument_group("sizes of the stages")
+    g.add_argument("--speech-files", type=int, default=0,
+                   help="stage speech: at most this many recordings of each source (language, speaker, package) "
+                        "and split, evenly spread over its sorted files; 0: all")
+    g.add_argument("--sample-files", type=int, default=0,
+                   help="stage samples: at most this many one-shots or loops of each drum kit / sample set and "
+                        "split, evenly spread over its sorted files; 0: all")
+    g.add_argument("--midi-pieces", type=int, default=300,
+                   help="stage midi: General-MIDI pieces rendered with fluidsynth on timgm6mb (every 7th, from "
+                        "the first, a validation piece on the held-out programs); at least 2")
+    g.add_argument("--synth-sentences", type=int, default=500,
+                   help="stage synth: sentences of synthetic speech (espeak-ng, festival; training only)")
+    g.add_argument("--freepats-pieces", type=int, default=300,
+                   help="stage freepats: pieces rendered with timidity on freepats (training only)")
+    g.add_argument("--sustain-pieces", type=int, default=160,
+                   help="stage sustain: sustained-note pieces on timgm6mb (every 4th, from the first, a "
+                        "validation piece); half as many on freepats (training only); at least 2")
+    ap.add_argument("--seed", type=int, default=BASE_SEED, help="base seed of every random choice")
+    ap.add_argument("--stages", default=",".join(STAGES),
+                    help="comma-separated stages to compute, of: %s" % ", ".join(STAGES))
+    ap.add_argument("--redo", action="store_true",
+                    help="recompute the asked stages even when they already have a result; without it a stage "
+                         "whose result was made with other sizes or another seed is an error")
     ap.add_argument("--no-join", action="store_true",
                     help="only compute the stages; leave the arrays and the manifest as they are (for stages run "
                          "side by side in several processes; a last run without it joins them)")
-    a = ap.parse_args()
+    ap.add_argument("--drop-debs", action="store_true",
+                    help="delete each downloaded .deb once it is unpacked (DATA/pkgs/debs; their versions stay in "
+                         "DATA/pkgs/versions.json), saving about 300 MB of disk")
+    ap.add_argument("--progress-every", type=float, default=PROGRESS_EVERY,
+                    help="seconds between the progress lines of a stage")
+    return ap
+
+
+def parse_args(argv=None):
+    ap = build_parser()
+    if ap.parse_known_args(argv)[0].small:
+        ap.set_defaults(**SMALL)
+    a = ap.parse_args(argv)
+    for name, low in MIN_SIZE.items():
+        if getattr(a, name) < low:
+            ap.error("--%s must be at least %d" % (name.replace("_", "-"), low))
+    if a.procs < 1:
+        ap.error("--procs must be at least 1")
+    a.stage_list = [n for n in a.stages.split(",") if n]
+    unknown = [n for n in a.stage_list if n not in STAGES]
+    if unknown or not a.stage_list:
+        ap.error("--stages: unknown stage %s (stages: %s)" % (",".join(unknown) or "''", ", ".join(STAGES)))
+    return a
+
+
+def stage_settings(name, a):
+    """What a stage's result depends on besides the packages: the seed and the stage's size."""
+    return dict(seed=a.seed, **{STAGE_SIZE[name]: getattr(a, STAGE_SIZE[name])})
+
+
+def stage_files(name):
+    base = os.path.join(dry_dir(), "stages", name)
+    return base + ".pkl", base + ".json"
+
+
+def recorded_settings(name):
+    """The settings a stage's kept result was made with; None if there is none or they were not recorded."""
+    fn = stage_files(name)[1]
+    if os.path.exists(fn) and os.path.exists(stage_files(name)[0]):
+        with open(fn) as f:
+            return json.load(f)
+    return None
+
+
+def stages_to_run(a):
+    """The asked stages without a kept result (all of them with --redo). A kept result made with other
+    settings stops the run: it would be joined as if made with these."""
+    todo, clashes = [], []
+    for name in a.stage_list:
+        if a.redo or not os.path.exists(stage_files(name)[0]):
+            todo.append(name)
+            continue
+        rec, want = recorded_settings(name), stage_settings(name, a)
+        if rec is not None and rec != want:
+            clashes.append("stage %s was made with %s, asked: %s" % (name, json.dumps(rec), json.dumps(want)))
+    if clashes:
+        raise SystemExit("%s holds results made with other settings:\n  %s\ngive --redo to make them again, or "
+                         "another --data-dir" % (os.path.join(dry_dir(), "stages"), "\n  ".join(clashes)))
+    return todo
+
+
+def main(argv=None):
+    import pickle
+    global PROGRESS_EVERY
+    a = parse_args(argv)
+    PROGRESS_EVERY = a.progress_every
     datadir.use(a.data_dir)
+    t_start = time.time()
+    print("data folder %s; stages %s" % (datadir.root(), ", ".join(
+        "%s (%s)" % (n, ", ".join("%s %s" % kv for kv in stage_settings(n, a).items())) for n in a.stage_list)),
+          flush=True)
     os.makedirs(os.path.join(dry_dir(), "stages"), exist_ok=True)
-    versions = fetch_packages()
+    todo = stages_to_run(a)
+    versions = fetch_packages(drop_debs=a.drop_debs)
     for tool in ("espeak-ng", "festival", "fluidsynth", "timidity"):
         try:
             versions[tool] = sh(["dpkg-query", "-W", "-f", "${Version}", tool]).stdout.decode()
@@ -827,28 +1017,35 @@ def main():
                     file=os.path.relpath(it["path"], os.path.join(pkg_dir(), it["package"])), group=it["group"])
 
     with Pool(a.procs) as pool:
-        for name in a.stages.split(","):
-            fn = os.path.join(dry_dir(), "stages", name + ".pkl")
-            if os.path.exists(fn) and not a.redo:
+        for name in a.stage_list:
+            fn, settings_fn = stage_files(name)
+            if name not in todo:
+                print("stage %s: kept from an earlier run" % name, flush=True)
                 continue
-            t0 = __import__("time").time()
+            print("stage %s: started" % name, flush=True)
+            t0 = time.time()
             res = STAGES[name](pool, a, versions, meta_of)
             with open(fn + ".tmp", "wb") as f:
                 pickle.dump(res, f, protocol=4)
             os.replace(fn + ".tmp", fn)
-            print("stage %s: %d segments, %.0f s" % (name, len(res[0]), __import__("time").time() - t0),
+            with open(settings_fn + ".tmp", "w") as f:
+                json.dump(stage_settings(name, a), f)
+            os.replace(settings_fn + ".tmp", settings_fn)
+            print("stage %s: %d segments, %.0f s" % (name, len(res[0]), time.time() - t0),
                   json.dumps(res[1], default=str), flush=True)
 
     if a.no_join:
         return
     # ---- combine the stage results
-    out, stats = {}, {}
+    print("joining the stages", flush=True)
+    out, stats, settings = {}, {}, {}
     for name in STAGES:
         fn = os.path.join(dry_dir(), "stages", name + ".pkl")
         if not os.path.exists(fn):
             continue
         segs, st = pickle.load(open(fn, "rb"))
         stats.update(st)
+        settings[name] = recorded_settings(name)
         for split, kind, s, p, g in segs:
             out.setdefault((split, kind), []).append((s, p, g))
     manifest = dict(fs=FS, base_seed=a.seed, active_dbfs=ACTIVE_DBFS, package_versions=versions, stats=stats,
@@ -857,7 +1054,7 @@ def main():
                                      midi="GM program % 8 == 3; pieces i % 7 == 0 (freepats pieces: training"
                                           " only, the same programs left out)",
                                      sonicpi="md5(name) % 10 == 0"),
-                    arrays={}, segments=[])
+                    stage_settings=settings, arrays={}, segments=[])
     for (split, kind), segs in sorted(out.items()):
         arr = np.concatenate([s for s, _, _ in segs]).astype(np.float32)
         fn = "%s_%s.npy" % (split, kind)
@@ -873,6 +1070,7 @@ def main():
     with open(os.path.join(dry_dir(), "manifest.json.tmp"), "w") as f:
         json.dump(manifest, f, indent=1, default=lambda o: o.item() if hasattr(o, "item") else str(o))
     os.replace(os.path.join(dry_dir(), "manifest.json.tmp"), os.path.join(dry_dir(), "manifest.json"))
+    print("done in %.0f s: %s" % (time.time() - t_start, dry_dir()), flush=True)
 
 
 if __name__ == "__main__":

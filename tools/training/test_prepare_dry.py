@@ -1,15 +1,23 @@
-"""Checks of the dry-material preparation that need the unpacked packages and the renderers.
+"""Checks of the dry-material preparation: its options, sizes and progress, and the parts that need the
+unpacked packages and the renderers.
 
 Run: /usr/bin/python3 -m unittest tools/training/test_prepare_dry.py
 The packages (freepats, timgm6mb-soundfont) are fetched with apt-get download into the data folder when
 missing; skipped only where timidity, fluidsynth, a private mount namespace (root) or the package archive is
 not available."""
+import argparse
+import contextlib
 import glob
+import io
+import json
 import os
+import pickle
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+from multiprocessing import Pool
 
 import numpy as np
 
@@ -27,7 +35,7 @@ def _can_isolate():
 def _packages():
     """Unpacks the two sample sets into the data folder if they are not there; False if it cannot."""
     try:
-        P.fetch_packages(["freepats", "timgm6mb-soundfont"])
+        P.fetch_packages(["freepats", "timgm6mb-soundfont"], out=io.StringIO())
         return True
     except (subprocess.CalledProcessError, OSError):
         return False
@@ -90,6 +98,201 @@ class SustainedPieces(unittest.TestCase):
         # held notes: nearly every 5 ms frame stays within 30 dB of the loudest
         lev = P.frame_levels_db(x)
         self.assertGreater(np.mean(lev > lev.max() - 30.0), 0.9)
+
+
+
+def parse_error(argv):
+    """The message argparse stops with for argv (its usage lines kept off the console)."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err), unittest.TestCase().assertRaises(SystemExit) as cm:
+        P.parse_args(argv)
+    assert cm.exception.code == 2, cm.exception.code
+    return err.getvalue()
+
+
+class Options(unittest.TestCase):
+    RECIPE = dict(speech_files=0, sample_files=0, midi_pieces=300, synth_sentences=500, freepats_pieces=300,
+                  sustain_pieces=160, drop_debs=False, seed=P.BASE_SEED)
+
+    def test_defaults_are_the_recipe_and_small_sets_every_stage(self):
+        sizes = lambda a: {k: getattr(a, k) for k in self.RECIPE}  # noqa: E731
+        self.assertEqual(sizes(P.parse_args([])), self.RECIPE)
+        small = P.parse_args(["--small"])
+        self.assertEqual(set(P.STAGE_SIZE.values()) - set(P.SMALL), set())     # a small size for every stage
+        for name, value in P.SMALL.items():
+            self.assertEqual(getattr(small, name), value, name)
+            if name in P.MIN_SIZE:
+                self.assertTrue(0 < value < self.RECIPE[name] or self.RECIPE[name] == 0, name)
+        # an option given beside the preset wins, the others keep the preset
+        mixed = P.parse_args(["--midi-pieces", "20", "--small", "--speech-files", "0"])
+        self.assertEqual((mixed.midi_pieces, mixed.speech_files, mixed.sustain_pieces),
+                         (20, 0, P.SMALL["sustain_pieces"]))
+
+    def test_sizes_that_would_leave_a_split_empty_are_refused(self):
+        cases = [(["--midi-pieces", "1"], "--midi-pieces must be at least 2"),
+                 (["--small", "--sustain-pieces", "1"], "--sustain-pieces must be at least 2"),
+                 (["--synth-sentences", "0"], "--synth-sentences must be at least 1"),
+                 (["--speech-files", "-1"], "--speech-files must be at least 0"),
+                 (["--procs", "0"], "--procs must be at least 1"),
+                 (["--stages", "speech,drums"], "unknown stage drums")]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                self.assertIn(message, parse_error(argv))
+
+    def test_help_explains_every_option_with_its_default(self):
+        ap = P.build_parser()
+        formatter = ap._get_formatter()
+        for action in ap._actions:
+            with self.subTest(option=action.dest):
+                self.assertTrue(action.help and len(action.help) > 10, action.dest)
+                text = formatter._get_help_string(action)
+                if action.default not in (None, False, argparse.SUPPRESS):
+                    self.assertIn("(default: %(default)s)", text)
+        self.assertIn("--small makes a set", ap.format_help().replace("\n", " "))
+
+
+class Subsets(unittest.TestCase):
+    def test_spread_keeps_the_ends_and_the_order(self):
+        cases = [(list(range(10)), 0, list(range(10))), (list(range(10)), 12, list(range(10))),
+                 (list(range(10)), 1, [0]), (list(range(10)), 2, [0, 9]), (list(range(10)), 4, [0, 3, 6, 9]),
+                 (list(range(7)), 3, [0, 3, 6]), ([], 3, [])]
+        for items, n, want in cases:
+            with self.subTest(n=n, items=len(items)):
+                self.assertEqual(P.spread(items, n), want)
+
+    def test_limit_per_group_keeps_every_group_and_split(self):
+        rng = np.random.default_rng(1)
+        items = [dict(path="/p/%s/%03d.ogg" % (g, i), group=g, split=sp)
+                 for g, sp, n in (("klettres-de", "train", 40), ("klettres-nl", "val", 9), ("sonicpi", "train", 30),
+                                  ("sonicpi", "val", 3), ("codec2-hts", "train", 1))
+                 for i in range(n)]
+        self.assertIs(P.limit_per_group(items, 0), items)            # the full set: the list as it is
+        for n in (1, 2, 5):
+            with self.subTest(n=n):
+                got = P.limit_per_group(items, n)
+                groups = {}
+                for it in got:
+                    groups.setdefault((it["group"], it["split"]), []).append(it["path"])
+                self.assertEqual(set(groups), {(it["group"], it["split"]) for it in items})
+                want_sizes = {("klettres-de", "train"): n, ("klettres-nl", "val"): n, ("sonicpi", "train"): n,
+                              ("sonicpi", "val"): min(n, 3), ("codec2-hts", "train"): 1}
+                self.assertEqual({k: len(v) for k, v in groups.items()}, want_sizes)
+                self.assertEqual(got, [it for it in items if it in got])          # the items keep their order
+                if n > 1:      # spread from the first to the last file of a group
+                    self.assertEqual(groups[("klettres-de", "train")][::n - 1],
+                                     ["/p/klettres-de/000.ogg", "/p/klettres-de/039.ogg"])
+                # the same files whatever order the items were listed in
+                shuffled = [items[i] for i in rng.permutation(len(items))]
+                self.assertEqual(sorted(it["path"] for it in P.limit_per_group(shuffled, n)),
+                                 sorted(it["path"] for it in got))
+
+
+class Progress(unittest.TestCase):
+    def test_lines_name_the_stage_count_and_time(self):
+        for every, want_between in ((0.0, 4), (3600.0, 0)):
+            with self.subTest(every=every):
+                out = io.StringIO()
+                got = list(P.progress(iter("abcde"), 5, "speech recordings", "files", every=every, out=out))
+                self.assertEqual(got, list("abcde"))
+                lines = out.getvalue().splitlines()
+                self.assertEqual(len(lines), want_between + 1)
+                for k, line in enumerate(lines[:-1]):
+                    self.assertRegex(line, r"^  speech recordings: %d/5 files, \d+ s$" % (k + 1))
+                self.assertRegex(lines[-1], r"^  speech recordings: 5/5 files done, \d+ s$")
+
+
+class KeptStages(unittest.TestCase):
+    def setUp(self):
+        self.td = tempfile.TemporaryDirectory()
+        self.addCleanup(self.td.cleanup)
+        previous = os.environ.get(P.datadir.ENV)
+        os.environ[P.datadir.ENV] = self.td.name
+        self.addCleanup(lambda: os.environ.pop(P.datadir.ENV) if previous is None
+                        else os.environ.__setitem__(P.datadir.ENV, previous))
+        os.makedirs(os.path.join(P.dry_dir(), "stages"))
+
+    def keep(self, name, settings):
+        pkl, js = P.stage_files(name)
+        with open(pkl, "wb") as f:
+            pickle.dump(([], {}), f)
+        if settings is not None:
+            with open(js, "w") as f:
+                json.dump(settings, f)
+
+    def test_a_result_made_with_other_sizes_is_not_taken_for_the_asked_one(self):
+        small = P.parse_args(["--small", "--stages", "midi,sustain,synth"])
+        self.keep("midi", P.stage_settings("midi", small))
+        self.keep("sustain", None)                          # made before the settings were recorded: kept
+        self.assertEqual(P.stages_to_run(small), ["synth"])
+        self.assertEqual(P.stages_to_run(P.parse_args(["--small", "--stages", "midi,synth", "--redo"])),
+                         ["midi", "synth"])
+        for argv in (["--stages", "midi"], ["--small", "--stages", "midi", "--seed", "7"]):
+            with self.subTest(argv=argv):
+                with self.assertRaises(SystemExit) as cm:
+                    P.stages_to_run(P.parse_args(argv))
+                self.assertIn("stage midi was made with", str(cm.exception.code))
+                self.assertIn("--redo", str(cm.exception.code))
+
+
+@unittest.skipUnless(HAVE_PACKAGES, "needs timgm6mb-soundfont from the package archive")
+class DroppedDebs(unittest.TestCase):
+    def test_an_unpacked_package_without_its_deb_is_not_fetched_again(self):
+        debs = glob.glob(os.path.join(P.pkg_dir(), "debs", "timgm6mb-soundfont_*.deb"))
+        if not debs:
+            self.skipTest("the data folder keeps no .deb of timgm6mb-soundfont")
+        version = P.fetch_packages(["timgm6mb-soundfont"])["timgm6mb-soundfont"]
+        with tempfile.TemporaryDirectory() as td:
+            previous = os.environ[P.datadir.ENV] if P.datadir.ENV in os.environ else None
+            os.environ[P.datadir.ENV] = td
+            try:
+                os.makedirs(os.path.join(P.pkg_dir(), "debs"))
+                shutil.copy(debs[0], os.path.join(P.pkg_dir(), "debs"))
+                quiet = io.StringIO()
+                self.assertEqual(P.fetch_packages(["timgm6mb-soundfont"], drop_debs=True, out=quiet),
+                                 {"timgm6mb-soundfont": version})
+                self.assertEqual(os.listdir(os.path.join(P.pkg_dir(), "debs")), [])
+                self.assertTrue(glob.glob(os.path.join(P.pkg_dir(), "timgm6mb-soundfont/**/*.sf2"), recursive=True))
+                calls = []
+                real_sh = P.sh
+                P.sh = lambda cmd, **kw: calls.append(cmd) or real_sh(cmd, **kw)
+                try:
+                    self.assertEqual(P.fetch_packages(["timgm6mb-soundfont"], out=quiet),
+                                     {"timgm6mb-soundfont": version})
+                finally:
+                    P.sh = real_sh
+                self.assertEqual(calls, [])          # no download, no unpacking
+                self.assertEqual(quiet.getvalue(), "")
+            finally:
+                if previous is None:
+                    del os.environ[P.datadir.ENV]
+                else:
+                    os.environ[P.datadir.ENV] = previous
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("timidity") and HAVE_PACKAGES and _can_isolate(),
+                     "needs fluidsynth, timidity, unshare (root), timgm6mb-soundfont and freepats")
+class SmallStages(unittest.TestCase):
+    """The smallest rendered stages still hold validation and training material."""
+
+    def run_stage(self, stage, argv):
+        a = P.parse_args(argv)
+        versions = {"timgm6mb-soundfont": "1", "freepats": "1"}
+        with Pool(2) as pool, contextlib.redirect_stdout(io.StringIO()):
+            segs, stats = stage(pool, a, versions, None)
+        return segs, stats
+
+    def test_two_pieces_give_both_splits(self):
+        for stage, argv, key, pieces in (
+                (P.stage_midi, ["--midi-pieces", "2"], "timgm6mb-soundfont (rendered MIDI)", 2),
+                (P.stage_sustain, ["--sustain-pieces", "2"], "timgm6mb-soundfont (sustained notes)", 2)):
+            with self.subTest(stage=stage.__name__):
+                segs, stats = self.run_stage(stage, argv)
+                self.assertEqual(stats[key]["files"], pieces)
+                self.assertEqual({split for split, *_ in segs}, {"train", "val"})
+                files = {split: {parts[0]["file"] for sp, _, _, parts, _ in segs if sp == split}
+                         for split in ("train", "val")}
+                self.assertTrue(all(s[2].dtype == np.float32 and len(s[2]) >= 3 * P.FS for s in segs))
+                self.assertEqual(len(files["val"]), 1)      # piece 0 is the validation piece
 
 
 if __name__ == "__main__":
