@@ -1,11 +1,13 @@
-"""Tests of the training loss.
+"""Tests of the training loss, the command line and short runs.
 
 Run: /usr/bin/python3 -m unittest tools/training/test_train.py   (from the repository root)
 """
+import atexit
 import contextlib
 import io
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
                    cd_weights, gain_mse_delayed, in_rt60_range, kind_weights, make_optimizer, mask_gain,
                    mask_divergence, reference_shortfall, reference_weights, render_weights, training_loss)
+import datadir  # noqa: E402
+import train  # noqa: E402
 from model import MaskNetwork  # noqa: E402
+from weights_io import N_BYTES, export_weights, import_weights, load_flat, to_flat  # noqa: E402
 
 torch.set_num_threads(2)
 
@@ -308,82 +313,357 @@ class TestGainLoss(unittest.TestCase):
                     moved = not torch.equal(p.detach(), before[n])
                     self.assertEqual(moved, learns(n), n)
 
-    def test_command_line_refuses_bad_values(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        script = os.path.join(here, "train.py")
-        cases = ((["--gain-log-floor", "-0.01"], "--gain-log-floor"),
-                 (["--gain-log-floor", "nan"], "--gain-log-floor"),
-                 (["--gain-log-floor", "inf"], "--gain-log-floor"),
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "train.py")
+
+
+def parse_quietly(args):
+    """train.parse_args on args with its error output captured: (options or None, status, stderr)."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        try:
+            return train.parse_args(args)[1], 0, err.getvalue()
+        except SystemExit as e:
+            return None, e.code, err.getvalue()
+
+
+class TestCommandLine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.clips = os.path.join(cls.tmp.name, "clips")          # a folder --render-val accepts
+        os.makedirs(cls.clips)
+        open(os.path.join(cls.clips, "0000_input.wav"), "wb").close()
+        cls.weights = os.path.join(cls.tmp.name, "F.f32")        # a file --teacher accepts
+        open(cls.weights, "wb").close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_refuses_bad_values(self):
+        W = self.weights
+        RL = ["--render-loss", "0.03"]
+        SUS = RL + ["--sustain-share", "0.1"]
+        REF = RL + ["--teacher-weight", "0.3", "--teacher", W]
+        cases = ((["--gain-loss", "1", "--gain-log-floor", "-0.01"], "--gain-log-floor"),
+                 (["--gain-loss", "1", "--gain-log-floor", "nan"], "--gain-log-floor"),
+                 (["--gain-loss", "1", "--gain-log-floor", "inf"], "--gain-log-floor"),
                  (["--rt60", "1.5", "0.3"], "--rt60"),
                  (["--rt60", "0.3", "nan"], "--rt60"),
                  (["--rt60", "-1", "0.5"], "--rt60"),
                  (["--render-loss", "-0.1"], "--render-loss"),
                  (["--render-loss", "nan"], "--render-loss"),
-                 (["--render-loss", "0.03", "--render-cap", "inf"], "--render-cap"),
-                 (["--render-loss", "0.03", "--render-cap", "0"], "--render-cap"),
-                 (["--render-loss", "0.03", "--render-procs", "0"], "--render-procs"),
-                 (["--music-share", "1.5"], "--music-share"),
-                 (["--render-loss", "0.03", "--held-music-share", "1.5"], "--held-music-share"),
-                 (["--render-loss", "0.03", "--held-music-share", "nan"], "--held-music-share"),
-                 (["--held-music-share", "0.3"], "--held-music-share"),
-                 (["--render-loss", "0.03", "--sustain-share", "0.1", "--made-notes-share", "1.5"],
-                  "--made-notes-share"),
-                 (["--render-loss", "0.03", "--made-notes-share", "0.5"], "--made-notes-share"),
-                 (["--render-loss", "0.03", "--sustain-min-drr", "15"], "--sustain-min-drr"),
-                 (["--render-loss", "0.03", "--sustain-min-drr", "nan"], "--sustain-min-drr"),
-                 (["--render-loss", "0.03", "--render-segsnr", "-0.1"], "--render-segsnr"),
-                 (["--render-loss", "0.03", "--render-cd", "nan"], "--render-cd"),
-                 (["--render-cd", "0.3"], "--render-cd"),
-                 (["--render-music-weight", "2"], "--render-music-weight"),
-                 (["--render-loss", "0.03", "--render-music-weight", "-1"], "--render-music-weight"),
-                 (["--render-loss", "0.03", "--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
-                 (["--render-loss", "0.03", "--cd-tail-grad", "1"], "--cd-tail-grad"),
-                 (["--render-loss", "0.03", "--sustain-cd-weight", "4"], "--sustain-cd-weight"),
-                 (["--render-loss", "0.03", "--render-cd", "0.1", "--sustain-cd-weight", "-1"], "--sustain-cd-weight"),
-                 (["--render-cd-frames", "0.5"], "--render-cd-frames"),
-                 (["--render-loss", "0.03", "--render-cd-frames", "inf"], "--render-cd-frames"),
-                 (["--render-loss", "0.03", "--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
-                 (["--render-fw-frames", "0.5"], "--render-fw-frames"),
-                 (["--render-loss", "0.03", "--render-fw-frames", "-1"], "--render-fw-frames"),
-                 (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-frame-margin", "nan"], "--fw-frame-margin"),
-                 (["--render-loss", "0.03", "--render-fw-frames", "0.5", "--fw-loud-db", "0"], "--fw-loud-db"),
-                 (["--render-loss", "0.03", "--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
-                 (["--render-rest-level", "0.1"], "--render-rest-level"),
+                 (RL + ["--render-cap", "inf"], "--render-cap"),
+                 (RL + ["--render-cap", "0"], "--render-cap"),
+                 (RL + ["--render-procs", "0"], "--render-procs"),
+                 (RL + ["--music-share", "1.5"], "--music-share"),
+                 (RL + ["--held-music-share", "1.5"], "--held-music-share"),
+                 (RL + ["--held-music-share", "nan"], "--held-music-share"),
+                 (SUS + ["--made-notes-share", "1.5"], "--made-notes-share"),
+                 (SUS + ["--sustain-min-drr", "15"], "--sustain-min-drr"),
+                 (SUS + ["--sustain-min-drr", "nan"], "--sustain-min-drr"),
+                 (RL + ["--render-segsnr", "-0.1"], "--render-segsnr"),
+                 (RL + ["--render-cd", "nan"], "--render-cd"),
+                 (RL + ["--render-music-weight", "-1"], "--render-music-weight"),
+                 (RL + ["--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
+                 (SUS + ["--render-cd", "0.1", "--sustain-cd-weight", "-1"], "--sustain-cd-weight"),
+                 (SUS + ["--render-cd-frames", "inf"], "--render-cd-frames"),
+                 (SUS + ["--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
+                 (SUS + ["--render-fw-frames", "-1"], "--render-fw-frames"),
+                 (SUS + ["--render-fw-frames", "0.5", "--fw-frame-margin", "nan"], "--fw-frame-margin"),
+                 (SUS + ["--render-fw-frames", "0.5", "--fw-loud-db", "0"], "--fw-loud-db"),
+                 (RL + ["--render-segsnr", "0.1", "--segsnr-margin", "inf"], "--segsnr-margin"),
+                 (SUS + ["--render-rest-level", "nan"], "--render-rest-level"),
+                 (SUS + ["--render-rest-level", "0.1", "--rest-level-margin", "inf"], "--rest-level-margin"),
+                 (SUS + ["--render-rest-level", "0.1", "--rest-db", "60"], "--rest-db"),
                  (["--train-blocks", "-1"], "--train-blocks"),
                  (["--train-last-blocks", "13"], "--train-last-blocks"),
                  (["--train-blocks", "6", "--train-last-blocks", "2"], "--train-last-blocks"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3"], "--teacher-weight"),
-                 (["--render-loss", "0.03", "--teacher-fws-weight", "0.1", "--teacher", script],
-                  "--teacher-fws-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
-                   "--teacher-fws-weight", "-1"], "--teacher-fws-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
-                   "--teacher-music-weight", "nan"], "--teacher-music-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "-1", "--teacher", script], "--teacher-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
-                   "--teacher-long-weight", "-2"], "--teacher-long-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", script,
-                   "--teacher-long-rt60", "inf"], "--teacher-long-rt60"),
-                 (["--render-loss", "0.03", "--teacher-mask-weight", "1"], "--teacher-mask-weight"),
-                 (["--teacher-mask-weight", "1", "--teacher", script], "--teacher-mask-weight"),
-                 (["--render-loss", "0.03", "--teacher-mask-weight", "inf", "--teacher", script],
-                  "--teacher-mask-weight"),
-                 (["--render-loss", "0.03", "--teacher-weight", "0.3", "--teacher", os.path.join(here, "nothing.f32")],
-                  "--teacher"),
-                 (["--render-loss", "0.03", "--render-rest-level", "nan"], "--render-rest-level"),
-                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-level-margin", "inf"],
-                  "--rest-level-margin"),
-                 (["--render-loss", "0.03", "--render-rest-level", "0.1", "--rest-db", "60"], "--rest-db"),
-                 (["--render-loss", "0.03", "--rt60", "0.3", "1.5"], "--rt60"),
-                 (["--render-val", os.path.join(here, "no such folder")], "--render-val"))
+                 (REF + ["--teacher-fws-weight", "-1"], "--teacher-fws-weight"),
+                 (REF + ["--teacher-music-weight", "nan"], "--teacher-music-weight"),
+                 (RL + ["--teacher-weight", "-1", "--teacher", W], "--teacher-weight"),
+                 (REF + ["--teacher-long-weight", "-2"], "--teacher-long-weight"),
+                 (REF + ["--teacher-long-weight", "2", "--teacher-long-rt60", "inf"], "--teacher-long-rt60"),
+                 (RL + ["--teacher-mask-weight", "inf", "--teacher", W], "--teacher-mask-weight"),
+                 (RL + ["--teacher-weight", "0.3", "--teacher", os.path.join(HERE, "nothing.f32")], "--teacher"),
+                 (["--total-steps", "0"], "--total-steps"),
+                 (["--batch", "0"], "--batch"),
+                 (["--ckpt-every", "0"], "--ckpt-every"),
+                 (["--render-val", os.path.join(HERE, "no such folder")], "--render-val"))
         for args, name in cases:
             with self.subTest(args=args):
-                # a checkpoint folder inside the repository: should the check be missing, the run
-                # stops there (status 1) instead of training
-                r = subprocess.run([sys.executable, script, *args, "--ckpt-dir", here],
-                                   capture_output=True, text=True, timeout=120)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn(name, r.stderr)
+                a, status, err = parse_quietly(args)
+                self.assertEqual(status, 2, err)
+                self.assertIn(name, err.splitlines()[-1])
+
+    def test_refuses_options_that_would_have_no_effect(self):
+        """Each option given at other than its default without what makes it act: the error names
+        the option and what it needs."""
+        W = self.weights
+        RL = ["--render-loss", "0.03"]
+        SUS = RL + ["--sustain-share", "0.1"]
+        cases = (
+            (RL + ["--teacher", W], "--teacher", "with --teacher-weight or --teacher-mask-weight"),
+            (RL + ["--teacher-long-weight", "4"], "--teacher-long-weight", "with --teacher and"),
+            (RL + ["--teacher-long-weight", "4", "--teacher-long-rt60", "0.9"], "--teacher-long-rt60", "with --teacher and"),
+            (RL + ["--teacher-music-weight", "4"], "--teacher-music-weight", "with --teacher and"),
+            (RL + ["--teacher", W, "--teacher-weight", "0.3", "--teacher-long-rt60", "0.9"], "--teacher-long-rt60",
+             "with --teacher-long-weight other than 1"),
+            (RL + ["--teacher", W, "--teacher-mask-weight", "5", "--teacher-margin", "0.1"], "--teacher-margin",
+             "with --teacher-weight"),
+            (RL + ["--teacher", W, "--teacher-mask-weight", "5", "--teacher-fws-weight", "0.1"], "--teacher-fws-weight",
+             "with --teacher-weight"),
+            (RL + ["--teacher-weight", "0.3"], "--teacher-weight", "with --teacher"),
+            (RL + ["--teacher-mask-weight", "1"], "--teacher-mask-weight", "with --teacher"),
+            (["--teacher", W, "--teacher-mask-weight", "1"], "--teacher-mask-weight", "with --render-loss"),
+            (RL + ["--sustain-min-drr", "3"], "--sustain-min-drr", "with --sustain-share"),
+            (RL + ["--held-music-share", "0.3", "--sustain-min-drr", "3"], "--sustain-min-drr", "with --sustain-share"),
+            (RL + ["--made-notes-share", "0.5"], "--made-notes-share", "with --sustain-share or --held-music-share"),
+            (["--sustain-share", "0.1"], "--sustain-share", "with --render-loss"),
+            (["--held-music-share", "0.3"], "--held-music-share", "with --render-loss"),
+            (["--render-music-weight", "2"], "--render-music-weight", "with --render-loss"),
+            (["--render-cd", "0.3"], "--render-cd", "with --render-loss"),
+            (["--render-spectral", "0.02"], "--render-spectral", "with --render-loss"),
+            (["--render-procs", "1"], "--render-procs", "with --render-loss"),
+            (["--music-share", "0.5"], "--music-share", "with --render-loss"),
+            (["--render-cap", "20"], "--render-cap", "with --render-loss"),
+            (["--dead-zone-grad"], "--dead-zone-grad", "with --render-loss"),
+            (RL + ["--crop", "128"], "--crop", "on the shards, without --render-loss"),
+            (RL + ["--pool", "2"], "--pool", "on the shards, without --render-loss"),
+            (RL + ["--rt60", "0.3", "1.5"], "--rt60", "on the shards, without --render-loss"),
+            (RL + ["--segsnr-margin", "-0.2"], "--segsnr-margin", "with --render-segsnr"),
+            (RL + ["--cd-margin", "0.8"], "--cd-margin", "with --render-cd"),
+            (RL + ["--cd-tail-grad", "1"], "--cd-tail-grad", "with --render-cd or --render-cd-frames"),
+            (SUS + ["--sustain-cd-weight", "4"], "--sustain-cd-weight", "with --render-cd"),
+            (RL + ["--render-cd", "0.3", "--sustain-cd-weight", "4"], "--sustain-cd-weight", "with --sustain-share"),
+            (RL + ["--render-cd-frames", "2"], "--render-cd-frames", "with --sustain-share"),
+            (SUS + ["--cd-frame-margin", "0.5"], "--cd-frame-margin", "with --render-cd-frames"),
+            (RL + ["--render-fw-frames", "0.15"], "--render-fw-frames", "with --sustain-share"),
+            (SUS + ["--fw-frame-margin", "0.3"], "--fw-frame-margin", "with --render-fw-frames"),
+            (SUS + ["--fw-loud-db", "6"], "--fw-loud-db", "with --render-fw-frames"),
+            (RL + ["--render-rest-level", "0.3"], "--render-rest-level", "with --sustain-share"),
+            (SUS + ["--rest-level-margin", "2"], "--rest-level-margin", "with --render-rest-level"),
+            (SUS + ["--rest-db", "30"], "--rest-db", "with --render-rest-level"),
+            (["--gain-target", "wiener"], "--gain-target", "with --gain-loss"),
+            (["--gain-loss", "2", "--gain-log-floor", "0.01", "--gain-target", "wiener"], "--gain-target",
+             "with --gain-loss and without --gain-log-floor"),
+            (["--gain-log-floor", "0.01"], "--gain-log-floor", "with --gain-loss"),
+        )
+        for args, name, need in cases:
+            with self.subTest(args=args):
+                a, status, err = parse_quietly(args)
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{name} only acts {need}", err)
+        # several at once: every one is named
+        a, status, err = parse_quietly(["--segsnr-margin", "0", "--rest-db", "30", "--teacher-margin", "1"])
+        self.assertEqual(status, 2)
+        for name in ("--segsnr-margin", "--rest-db", "--teacher-margin"):
+            self.assertIn(f"{name} only acts", err)
+
+    def test_accepts_defaults_given_explicitly_and_the_documented_command_lines(self):
+        """An option given at its default is not an option without effect; the command lines in use
+        parse to the values they give."""
+        W, V = self.weights, self.clips
+        lead = ("--threads 2 --render-procs 1 --render-loss 0.08 --render-segsnr 0.2 --segsnr-margin -0.2 "
+                "--cd-margin 0.8 --dead-zone-grad --cd-tail-grad 1 --render-cd 0.3 --render-cd-frames 2 "
+                "--cd-frame-margin 1 --render-music-weight 4 --sustain-share 0.12 --render-fw-frames 0.15 "
+                "--fw-frame-margin 0.5 --render-rest-level 0.3 --teacher F.f32 --teacher-weight 0.3 "
+                "--teacher-fws-weight 0.1 --teacher-long-weight 4 --teacher-long-rt60 0.9 --teacher-mask-weight 20 "
+                "--lr 1e-5 --warmup 20 --total-steps 3000 --batch 12 --energy-weight 1.0 --init F.f32 "
+                "--render-val DIR --val-every 200 --ckpt-every 50 --keep-val-weights --val-max 256 "
+                "--ckpt-dir CKPT").replace("F.f32", W).replace("DIR", V).replace("CKPT", self.tmp.name).split()
+        a, status, err = parse_quietly(lead)
+        self.assertEqual(status, 0, err)
+        want = dict(threads=2, render_procs=1, render_loss=0.08, render_segsnr=0.2, segsnr_margin=-0.2,
+                    cd_margin=0.8, dead_zone_grad=True, cd_tail_grad=1.0, render_cd=0.3, render_cd_frames=2.0,
+                    cd_frame_margin=1.0, render_music_weight=4.0, sustain_share=0.12, render_fw_frames=0.15,
+                    fw_frame_margin=0.5, render_rest_level=0.3, teacher=W, teacher_weight=0.3,
+                    teacher_fws_weight=0.1, teacher_long_weight=4.0, teacher_long_rt60=0.9,
+                    teacher_mask_weight=20.0, lr=1e-5, warmup=20, total_steps=3000, batch=12, energy_weight=1.0,
+                    init=W, render_val=V, val_every=200, ckpt_every=50, keep_val_weights=True, val_max=256,
+                    ckpt_dir=self.tmp.name, max_steps=0, seed=1234, allow_option_change=False)
+        for k, v in want.items():
+            self.assertEqual(getattr(a, k), v, k)
+        others = (
+            ["--threads", "4", "--total-steps", "11000", "--energy-weight", "0.5"],
+            ("--threads 4 --render-loss 0.06 --render-procs 1 --lr 4e-5 --warmup 30 --energy-weight 1.0 --batch 12 "
+             "--total-steps 1000 --sustain-share 0.15 --seed 1235 --render-val DIR --val-every 150 --ckpt-every 50 "
+             "--keep-val-weights --val-max 256").replace("DIR", V).split(),
+            ("--threads 5 --render-loss 0.06 --render-procs 2 --lr 3e-5 --warmup 30 --energy-weight 1.0 --batch 12 "
+             "--total-steps 4000 --sustain-share 0.25 --seed 1240 --render-segsnr 0.2 --render-cd 0.5 "
+             "--dead-zone-grad --init X.f32 --render-val DIR --val-every 250").replace("DIR", V).split(),
+            ["--gain-loss", "2", "--gain-target", "wiener", "--lr", "1.5e-4"],
+            ["--render-loss", "0.03", "--held-music-share", "0.3", "--made-notes-share", "0.5"],
+            ["--render-loss", "0.03", "--teacher", W, "--teacher-mask-weight", "2", "--teacher-long-weight", "50",
+             "--teacher-long-rt60", "0.6", "--teacher-music-weight", "4"],
+            # defaults given explicitly, each without what it would need
+            ["--segsnr-margin", "0.5", "--cd-margin", "0.05", "--render-procs", "3", "--render-cap", "30",
+             "--music-share", str(train.MUSIC_SHARE), "--sustain-share", "0", "--teacher-long-weight", "1",
+             "--teacher-long-rt60", "1", "--gain-target", "plugin", "--rest-db", "20", "--fw-loud-db", "10",
+             "--sustain-min-drr", str(train.SUSTAIN_TRAIN_MIN_DRR_DB), "--teacher-margin", "0"],
+            ["--render-loss", "0.03", "--crop", "256", "--pool", "4"],
+        )
+        for args in others:
+            with self.subTest(args=args):
+                a, status, err = parse_quietly(args)
+                self.assertEqual(status, 0, err)
+
+    def test_help_gives_every_option_a_text_and_a_default_in_groups(self):
+        ap = train.build_parser()
+        text = ap.format_help()
+        for title in ("run", "checkpoints and validation", "data", "loss", "rendered-output terms",
+                      "reference model", "schedule"):
+            self.assertIn("\n" + title, text)
+        for act in ap._actions:
+            if not act.option_strings or act.dest == "help":
+                continue
+            with self.subTest(option=act.option_strings[0]):
+                self.assertTrue(act.help and len(act.help) > 10)
+                shown = ap._get_formatter()._get_help_string(act)
+                if act.default is not None and act.default is not False:
+                    self.assertIn("(default", shown)
+        helps = {act.dest: act.help for act in ap._actions}
+        self.assertIn("default: 8e-4", helps["lr"])
+        self.assertIn("default: 1,000", helps["warmup"])
+        self.assertIn("--max-steps", helps["total_steps"])
+        self.assertIn("--total-steps", helps["max_steps"])
+
+
+def run_train(*args, timeout=300):
+    env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
+    env.pop(datadir.ENV, None)
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=timeout, env=env)
+
+
+class TestRun(unittest.TestCase):
+    """Short real runs on a tiny shard folder: the weight file of the last step, and resuming."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        rng = np.random.default_rng(3)
+        for split in ("train", "val"):
+            os.makedirs(os.path.join(cls.tmp.name, "shards", split))
+            x = rng.random((4, 12, 256)).astype(np.float16)
+            u = rng.random((4, 12, 256)).astype(np.float16)
+            np.savez(os.path.join(cls.tmp.name, "shards", split, "shard_00000.npz"), x=x, u=u,
+                     rt60=np.full(4, 0.7, np.float32))
+        torch.manual_seed(4)
+        cls.init = os.path.join(cls.tmp.name, "init.f32")
+        export_weights(MaskNetwork(), cls.init)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def base(self, ckpt):
+        return ["--data-dir", self.tmp.name, "--ckpt-dir", ckpt, "--init", self.init, "--threads", "1",
+                "--batch", "2", "--val-max", "4", "--log-every", "1", "--warmup", "2", "--total-steps", "20"]
+
+    def stored(self, ckpt):
+        ck = torch.load(os.path.join(ckpt, "last.pt"), map_location="cpu")
+        model = MaskNetwork()
+        model.load_state_dict(ck["model"])
+        return ck, to_flat(model)
+
+    def test_last_weights_and_resuming(self):
+        ckpt = os.path.join(self.tmp.name, "ckpt")
+        last = os.path.join(ckpt, "last.f32")
+        r = run_train(*self.base(ckpt), "--max-steps", "5")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn(last, r.stdout.splitlines()[-1])
+        ck, flat = self.stored(ckpt)
+        self.assertEqual(ck["step"], 5)
+        self.assertEqual(os.path.getsize(last), N_BYTES)
+        w5 = load_flat(last)
+        self.assertTrue(np.array_equal(w5, flat))                   # the weights of last.pt's step
+        self.assertFalse(np.array_equal(w5, load_flat(self.init)))  # trained, not the start
+        import_weights(MaskNetwork(), last)
+
+        # another objective in the same folder: refused, naming the option, nothing written
+        r = run_train(*self.base(ckpt), "--max-steps", "8", "--lr", "1e-4", "--energy-weight", "0.5")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("--lr: 0.0008 in the checkpoint, 0.0001 now", r.stderr)
+        self.assertIn("--energy-weight: 0.0 in the checkpoint, 0.5 now", r.stderr)
+        self.assertIn("--ckpt-dir", r.stderr)
+        self.assertIn("--allow-option-change", r.stderr)
+        self.assertNotIn("--threads", r.stderr)
+        self.assertEqual(self.stored(ckpt)[0]["step"], 5)
+
+        # the same command again: the run is complete, and says so
+        r = run_train(*self.base(ckpt), "--max-steps", "5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("nothing to train", r.stdout)
+        self.assertIn("already at step 5", r.stdout)
+        self.assertTrue(np.array_equal(load_flat(last), w5))
+
+        # how it runs may change: more threads, a later stop
+        r = run_train(*self.base(ckpt), "--threads", "2", "--max-steps", "7", "--val-every", "100")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        ck, flat = self.stored(ckpt)
+        self.assertEqual(ck["step"], 7)
+        self.assertTrue(np.array_equal(load_flat(last), flat))
+        self.assertFalse(np.array_equal(flat, w5))
+
+        # asked for: resumes with the new rate and keeps it as the run's option from then on
+        r = run_train(*self.base(ckpt), "--max-steps", "8", "--lr", "1e-4", "--allow-option-change")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("--lr: 0.0008 in the checkpoint, 0.0001 now", r.stdout)
+        ck, flat = self.stored(ckpt)
+        self.assertEqual((ck["step"], ck["args"]["lr"]), (8, 1e-4))
+        self.assertTrue(np.array_equal(load_flat(last), flat))
+
+        # a checkpoint without a record of its options resumes with a warning
+        del ck["args"]
+        torch.save(ck, os.path.join(ckpt, "last.pt"))
+        r = run_train(*self.base(ckpt), "--max-steps", "9", "--lr", "3e-4")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("warning", r.stdout)
+        self.assertEqual(self.stored(ckpt)[0]["step"], 9)
+
+
+class TestOptionChanges(unittest.TestCase):
+    """Which differences between a checkpoint's options and a new command line stop a resume."""
+
+    def test_only_options_that_change_what_is_trained_count(self):
+        ap = train.build_parser()
+        with tempfile.TemporaryDirectory() as d:
+            ref = os.path.join(d, "ref.f32")
+            open(ref, "wb").close()
+            base = ["--render-loss", "0.03", "--teacher", ref, "--teacher-weight", "0.3", "--sustain-share", "0.1"]
+            stored = vars(parse_quietly(base)[0])
+            cases = ((["--threads", "2", "--render-procs", "1", "--max-steps", "9", "--ckpt-every", "5",
+                       "--val-every", "7", "--val-max", "16", "--keep-val-weights", "--log-every", "3",
+                       "--init", ref, "--data", d], []),
+                     (["--lr", "1e-4"], ["--lr"]),
+                     (["--total-steps", "100", "--seed", "7"], ["--seed", "--total-steps"]),
+                     (["--render-cd", "0.3"], ["--render-cd"]),
+                     (["--sustain-min-drr", "3"], ["--sustain-min-drr"]),
+                     (["--teacher-mask-weight", "2"], ["--teacher-mask-weight"]))
+            for extra, want in cases:
+                with self.subTest(extra=extra):
+                    a, status, err = parse_quietly(base + extra)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(sorted(c[0] for c in train.option_changes(ap, stored, a)), sorted(want))
+            # the same reference file named another way is the same reference
+            cwd = os.getcwd()
+            try:
+                os.chdir(d)
+                a, _, _ = parse_quietly(["--render-loss", "0.03", "--teacher", "ref.f32", "--teacher-weight", "0.3",
+                                         "--sustain-share", "0.1"])
+                self.assertEqual(train.option_changes(ap, stored, a), [])
+            finally:
+                os.chdir(cwd)
+            # a checkpoint from before an option existed counts it at its default; a stored option that
+            # had no effect there (an older command line allowed it) does not count
+            old = {k: v for k, v in stored.items() if k != "teacher_long_weight"}
+            old["segsnr_margin"] = -0.2
+            a, _, _ = parse_quietly(base)
+            self.assertEqual(train.option_changes(ap, old, a), [])
+            a, _, _ = parse_quietly(base + ["--teacher-long-weight", "4"])
+            self.assertEqual(train.option_changes(ap, old, a), [("--teacher-long-weight", 1.0, 4.0)])
 
 
 class TestStream(unittest.TestCase):
@@ -402,13 +682,16 @@ class TestStream(unittest.TestCase):
         # each example's features carry its RT60, so a batch shows which examples it came from
         rts = np.array([0.0, 0.2, 0.4, 0.8, 1.2, 1.8] * 4, dtype=np.float32)
         x = np.repeat(rts[:, None, None], 6, axis=1).repeat(256, axis=2).astype(np.float16)
-        with tempfile.TemporaryDirectory() as d:
-            np.savez(os.path.join(d, "shard_00000.npz"), x=x, u=x, rt60=rts)
-            s = TrainStream(d, 4, 6, 1, 3, (0.3, 1.5))
-            seen = set()
-            for _ in range(12):
-                xb, _ = s.get()
-                seen.update(int(round(float(v) * 10)) for v in xb[:, 0, 0])
+        # the stream's thread outlives the test (it waits to hand over its next batch): its folder stays
+        # until the process ends, so that it has nothing to report
+        d = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, d, True)
+        np.savez(os.path.join(d, "shard_00000.npz"), x=x, u=x, rt60=rts)
+        s = TrainStream(d, 4, 6, 1, 3, (0.3, 1.5))
+        seen = set()
+        for _ in range(12):
+            xb, _ = s.get()
+            seen.update(int(round(float(v) * 10)) for v in xb[:, 0, 0])
         self.assertEqual(seen, {0, 4, 8, 12})   # tenths of a second
 
     def test_stream_says_when_no_example_lies_in_the_range(self):

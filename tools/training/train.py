@@ -7,10 +7,11 @@ Data: <data>/{train,val}/shard_XXXXX.npz with
 The plug-in applies the mask computed at frame t to the frame 3 hops older, so
 logits[t] are trained against u[t - 3] (binary cross-entropy with logits).
 
-Checkpoints: <ckpt>/last.pt (model + optimizer + step + hours), resumed automatically.
-Without a checkpoint the model starts from the repository weight file (read only).
-Validation every --val-every steps; on improvement <ckpt>/best.f32 (weight file,
-atomic) and <ckpt>/best.json. Nothing is written into the repository.
+Checkpoints: <ckpt>/last.pt (model + optimizer + step + hours + the run's options), resumed
+automatically when the options that decide what is trained match, and beside it <ckpt>/last.f32,
+the weight file of the same step. Without a checkpoint the model starts from --init (by default
+the repository weight file, read only). Validation every --val-every steps; on improvement
+<ckpt>/best.f32 (weight file, atomic) and <ckpt>/best.json. Nothing is written into the repository.
 
 Run with Debian's python:  OMP_WAIT_POLICY=PASSIVE /usr/bin/python3 tools/training/train.py --threads 6
 """
@@ -404,151 +405,298 @@ def make_optimizer(model, a):
                              lr=a.lr, betas=(0.9, 0.98), eps=1e-8)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--threads", type=int, default=6)
-    datadir.add_option(ap)
-    ap.add_argument("--data", default=None, help="shard folder (default: DATA-DIR/shards)")
-    ap.add_argument("--ckpt-dir", default=None, help="checkpoint folder (default: DATA-DIR/ckpt)")
-    ap.add_argument("--init", default=os.path.join(REPO, "source", "network", "weights", "mask_network.f32"))
-    ap.add_argument("--batch", type=int, default=12)
-    ap.add_argument("--crop", type=int, default=256)
-    ap.add_argument("--pool", type=int, default=4, help="shards mixed at a time")
-    ap.add_argument("--lr", type=float, default=8e-4)
-    ap.add_argument("--min-lr-frac", type=float, default=0.05)
-    ap.add_argument("--wd", type=float, default=0.01)
-    ap.add_argument("--warmup", type=int, default=1000)
-    ap.add_argument("--total-steps", type=int, default=50000, help="length of the cosine schedule")
-    ap.add_argument("--max-steps", type=int, default=0, help="stop at this step (0: total-steps)")
-    ap.add_argument("--clip", type=float, default=1.0)
-    ap.add_argument("--ckpt-every", type=int, default=250)
-    ap.add_argument("--val-every", type=int, default=500)
-    ap.add_argument("--val-max", type=int, default=2000, help="max validation examples")
-    ap.add_argument("--log-every", type=int, default=20)
-    ap.add_argument("--seed", type=int, default=1234)
-    ap.add_argument("--energy-weight", type=float, default=0.0,
-                    help="alpha of the energy weighting of the loss (0: plain mean BCE)")
-    ap.add_argument("--gain-loss", type=float, default=0.0,
-                    help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
-    ap.add_argument("--gain-target", choices=GAIN_TARGETS, default="plugin",
-                    help="gain the error is taken against: the target mask's own gain, or the least-squares gain")
-    ap.add_argument("--rt60", type=float, nargs=2, metavar=("LO", "HI"), default=None,
-                    help="train only on examples with an RT60 in [LO, HI] and direct-path-only ones")
-    ap.add_argument("--gain-log-floor", type=float, default=0.0,
-                    help="> 0: the gain term is the per-example log of the whole output error plus this "
-                         "floor (against the least-squares gain; --gain-target is then not used)")
-    ap.add_argument("--render-loss", type=float, default=0.0,
-                    help="> 0: train on audio mixed on the fly (48 kHz mono) and add this weight times the "
-                         "negative SI-SDR (dB) of the output rendered through the plug-in's gain path")
-    ap.add_argument("--render-cap", type=float, default=30.0,
-                    help="SI-SDR in the render loss is bounded above by this figure (dB)")
-    ap.add_argument("--render-procs", type=int, default=3, help="processes mixing the audio examples")
-    ap.add_argument("--music-share", type=float, default=MUSIC_SHARE,
-                    help="share of music among the audio examples (default: the shards' own share)")
-    ap.add_argument("--sustain-share", type=float, default=0.0,
-                    help="share of the audio examples that are sustained music in close, lightly reverberant "
-                         "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
-    ap.add_argument("--sustain-min-drr", type=float, default=SUSTAIN_TRAIN_MIN_DRR_DB,
-                    help="least direct-to-reverberant ratio (dB) of the sustained examples' rooms (-10 to 10)")
-    ap.add_argument("--held-music-share", type=float, default=0.0,
-                    help="share of the reverberant-music examples played from the sustained-note pieces (held "
-                         "notes in the usual rooms, RT60 0.15-2 s, whose tails must still go)")
-    ap.add_argument("--made-notes-share", type=float, default=0.0,
-                    help="share of the sustained-note draws (the sustained examples and, with --held-music-share, "
-                         "the held-note music) played on made-up instruments synthesised on the fly")
-    ap.add_argument("--render-music-weight", type=float, default=1.0,
-                    help="with --render-loss: weight of the rendered SI-SDR term on the reverberant-music examples "
-                         "(every other programme, sustained music included, weighs 1)")
-    ap.add_argument("--render-spectral", type=float, default=0.0,
-                    help="> 0: with --render-loss, add this weight times the log-spectral distance of the "
-                         "rendered output to the early part (bands weighted by the target's magnitude^0.2)")
-    ap.add_argument("--render-segsnr", type=float, default=0.0,
-                    help="> 0: with --render-loss, add this weight times the shortfall (dB) of the rendered output's "
-                         "frequency-weighted segmental SNR against the early part below its input's plus "
-                         "--segsnr-margin (as the scorer measures it): a loss only where processing does harm")
-    ap.add_argument("--segsnr-margin", type=float, default=0.5,
-                    help="dB the output's fwSegSNR should stay above its input's before --render-segsnr lets go")
-    ap.add_argument("--render-cd", type=float, default=0.0,
-                    help="> 0: with --render-loss, add this weight times the excess (dB) of the rendered output's "
-                         "cepstral distance to the early part over its input's minus --cd-margin")
-    ap.add_argument("--cd-margin", type=float, default=0.05,
-                    help="dB the output's cepstral distance should stay below its input's before --render-cd lets go")
-    ap.add_argument("--cd-tail-grad", type=float, default=0.0,
-                    help="with --render-cd or --render-cd-frames: share of their own gradient given to frames whose "
-                         "cepstral distance lies beyond the scorer's 10 dB cap (a quiet stretch of the target "
-                         "suppressed far below it); the cap leaves them only what the cepstral mean passes on")
-    ap.add_argument("--sustain-cd-weight", type=float, default=1.0,
-                    help="with --render-cd: the cepstral term of sustained-music examples counts this many times, "
-                         "every other programme's once (their quiet rests are where removal costs most)")
-    ap.add_argument("--render-cd-frames", type=float, default=0.0,
-                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
-                         "over the target's active frames, of how far each frame's cepstral distance exceeds the "
-                         "input's in that frame beyond --cd-frame-margin (harm in a few frames, e.g. a soft note "
-                         "in a rest removed with the tail, counts in full)")
-    ap.add_argument("--cd-frame-margin", type=float, default=1.0,
-                    help="dB a frame's cepstral distance may exceed the input's before --render-cd-frames counts it")
-    ap.add_argument("--render-fw-frames", type=float, default=0.0,
-                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
-                         "over the target's loud frames (within --fw-loud-db of its loudest), of how far each "
-                         "frame's fwSegSNR falls below the input's in that frame beyond --fw-frame-margin (gain "
-                         "ripple on a loud, nearly dry held note costs there what the quiet frames hide)")
-    ap.add_argument("--fw-frame-margin", type=float, default=0.5,
-                    help="dB a loud frame's fwSegSNR may fall below the input's before --render-fw-frames counts it")
-    ap.add_argument("--fw-loud-db", type=float, default=10.0,
-                    help="with --render-fw-frames: frames of the target within this many dB of its loudest count")
-    ap.add_argument("--render-rest-level", type=float, default=0.0,
-                    help="> 0: with --render-loss, on sustained-music examples add this weight times the mean, "
-                         "over the target's quiet active frames (more than --rest-db below its loudest) and the "
-                         "scorer's mel bands, of how far the output's band power falls below the target's beyond "
-                         "--rest-level-margin dB (a held note's own release in a rest is not a tail to remove)")
-    ap.add_argument("--rest-level-margin", type=float, default=1.0,
-                    help="dB a rest band may fall below the target before --render-rest-level counts it")
-    ap.add_argument("--rest-db", type=float, default=20.0,
-                    help="with --render-rest-level: frames of the target more than this many dB below its "
-                         "loudest are rests")
-    ap.add_argument("--train-blocks", type=int, default=None,
-                    help="train only the layers before the blocks and the first this many blocks; the later "
-                         "blocks and the output layer stay as loaded (default: everything learns)")
-    ap.add_argument("--train-last-blocks", type=int, default=None,
-                    help="train only the last this many blocks and the output layer; the layers before stay "
-                         "as loaded (0: the output layer alone)")
-    ap.add_argument("--teacher", default=None,
-                    help="weight file of a reference model: with --teacher-weight, every example that is not "
-                         "sustained music pays for rendering worse than the reference renders it")
-    ap.add_argument("--teacher-weight", type=float, default=0.0,
-                    help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
-                         "that are not sustained music, of how far the rendered SI-SDR (capped as the render loss "
-                         "caps it) falls below the reference's on the same example, beyond --teacher-margin dB")
-    ap.add_argument("--teacher-music-weight", type=float, default=1.0,
-                    help="with --teacher-weight: the reverberant music examples' shortfall counts this many times")
-    ap.add_argument("--teacher-fws-weight", type=float, default=0.0,
-                    help="> 0: with --teacher-weight, also add this weight times the mean, over the same examples, "
-                         "of how far the output's fwSegSNR falls below the reference's (no margin)")
-    ap.add_argument("--teacher-mask-weight", type=float, default=0.0,
-                    help="> 0: with --render-loss and --teacher, add this weight times the mean, over the examples "
-                         "that are not sustained music (reverberant music weighed by --teacher-music-weight), of "
-                         "how far the masks stray from the reference's (mask_divergence, energy-weighted as "
-                         "--energy-weight weighs the BCE)")
-    ap.add_argument("--teacher-long-weight", type=float, default=1.0,
-                    help="with --teacher: the reference terms count the examples whose room has an RT60 of at "
-                         "least --teacher-long-rt60 this many times (on top of --teacher-music-weight)")
-    ap.add_argument("--teacher-long-rt60", type=float, default=1.0,
-                    help="seconds: the least RT60 of the rooms --teacher-long-weight weighs")
-    ap.add_argument("--teacher-margin", type=float, default=0.0,
-                    help="dB an example may fall below the reference before --teacher-weight counts it")
-    ap.add_argument("--dead-zone-grad", action="store_true",
-                    help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
-                         "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
-    ap.add_argument("--keep-val-weights", action="store_true",
-                    help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
-                         "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
-    ap.add_argument("--render-val", default=None,
-                    help="folder of *_input.wav / *_target.wav clips: validation also renders them and "
-                         "selects the best weights by their mean SI-SDR")
-    a = ap.parse_args()
-    datadir.use(a.data_dir)
-    a.data = a.data or datadir.path("shards")
-    a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
+class HelpFormatter(argparse.HelpFormatter):
+    """Shows each option's default after its help, unless the help already names it or there is
+    none to show (flags, options whose absence the help describes)."""
+
+    def _get_help_string(self, action):
+        text = action.help or ""
+        if ("(default" in text or action.default is None or action.default is False
+                or action.default == argparse.SUPPRESS or not action.option_strings):
+            return text
+        return text + " (default: %(default)s)"
+
+
+DEFAULT_INIT = os.path.join(REPO, "source", "network", "weights", "mask_network.f32")
+
+
+# Options that say how fast, how often or where a run goes, not what it trains: a resumed run may change
+# them (the folders may move; --init is read only by a new run). The validation options among them change
+# only what best.f32 is chosen by: its mark restarts.
+FREE_OPTIONS = ("threads", "render_procs", "log_every", "max_steps", "ckpt_every", "val_every", "val_max",
+                "keep_val_weights", "render_val", "data_dir", "data", "ckpt_dir", "init", "allow_option_change")
+VALIDATION_OPTIONS = ("val_max", "render_val")
+PATH_OPTIONS = ("teacher", "render_val")     # compared as the files they name
+
+
+def build_parser():
+    ap = argparse.ArgumentParser(
+        prog="train.py", formatter_class=HelpFormatter,
+        description="Trains the mask network on the CPU, resumably. A run lives in one checkpoint folder "
+                    "(--ckpt-dir): it starts from --init, saves last.pt (model, optimizer, step, options) and "
+                    "last.f32 (the weight file of that step) every --ckpt-every steps, on SIGTERM and at its "
+                    "end, and best.f32/best.json at the best validation. Run the same command again to resume.",
+        epilog="Resuming: a checkpoint folder holds one run. Options that decide what is trained (examples, loss, "
+               "terms, reference, schedule, seed) must match the ones its last.pt was trained with, else the "
+               "run stops and names them: give another --ckpt-dir for a new run (--init FILE to start it from "
+               "a weight file, e.g. a last.f32), or --allow-option-change to go on with the new ones. "
+               + ", ".join("--" + d.replace("_", "-") for d in FREE_OPTIONS[:-2]) + " and --"
+               + FREE_OPTIONS[-2] + " may differ freely.")
+
+    g = ap.add_argument_group("run")
+    g.add_argument("--threads", type=int, default=6,
+                   help="PyTorch threads of the training process (on 8 cores two runs of 4 threads train faster "
+                        "in total than one of 8)")
+    g.add_argument("--log-every", type=int, default=20, help="log loss, learning rate and speed every this many steps")
+
+    g = ap.add_argument_group("checkpoints and validation")
+    g.add_argument("--ckpt-dir", default=None,
+                   help="checkpoint folder of the run, one per run: last.pt (resumed automatically), last.f32, "
+                        "best.f32, best.json (default: DATA-DIR/ckpt)")
+    g.add_argument("--init", default=DEFAULT_INIT,
+                   help="weight file a new run starts from; not read when --ckpt-dir holds last.pt (default: the "
+                        "repository's source/network/weights/mask_network.f32, the shipped weights)")
+    g.add_argument("--allow-option-change", action="store_true",
+                   help="resume last.pt although options that decide what is trained differ from the ones it was "
+                        "trained with (the new ones apply from its step on); without this such a resume stops "
+                        "and lists them")
+    g.add_argument("--ckpt-every", type=int, default=250,
+                   help="save last.pt and last.f32 every this many steps (also at every validation, on SIGTERM "
+                        "and at the end of the run)")
+    g.add_argument("--val-every", type=int, default=500,
+                   help="validate at step 0 and every this many steps; best.f32/best.json follow the best "
+                        "figure (the rendered SI-SDR of --render-val when given)")
+    g.add_argument("--val-max", type=int, default=2000, help="most examples of the validation shards validated")
+    g.add_argument("--keep-val-weights", action="store_true",
+                   help="also write the weights of every validation to <ckpt-dir>/step_NNNNNN.f32, to be judged "
+                        "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
+    g.add_argument("--render-val", default=None,
+                   help="folder of *_input.wav / *_target.wav clips (e.g. DATA-DIR/dev_audio): validation also "
+                        "renders them and selects best.f32 by their mean SI-SDR (default: select by the "
+                        "validation shards' loss)")
+
+    g = ap.add_argument_group("data")
+    datadir.add_option(g)
+    g.add_argument("--data", default=None,
+                   help="shard folder with train/ and val/: validation reads val/, and without --render-loss the "
+                        "training examples come from train/ (default: DATA-DIR/shards)")
+    g.add_argument("--batch", type=int, default=12, help="examples per step")
+    g.add_argument("--seed", type=int, default=1234,
+                   help="seed of the shards' order and crops, or with --render-loss of the mixed examples")
+    g.add_argument("--crop", type=int, default=256,
+                   help="frames per example cut from the shards (not with --render-loss: mixed examples are whole)")
+    g.add_argument("--pool", type=int, default=4,
+                   help="shards whose examples are shuffled together (not with --render-loss)")
+    g.add_argument("--rt60", type=float, nargs=2, metavar=("LO", "HI"), default=None,
+                   help="train only on the shards' examples with an RT60 in [LO, HI] seconds and the "
+                        "direct-path-only ones (not with --render-loss; default: all)")
+
+    g = ap.add_argument_group("examples mixed on the fly (with --render-loss)")
+    g.add_argument("--render-procs", type=int, default=3,
+                   help="processes mixing the examples (speed only; each takes a core)")
+    g.add_argument("--music-share", type=float, default=MUSIC_SHARE,
+                   help="share of music among the mixed examples (as in the shards)")
+    g.add_argument("--sustain-share", type=float, default=0.0,
+                   help="share of the mixed examples that are sustained music in close, lightly reverberant "
+                        "rooms (RT60 0.15-0.7 s, a sixth direct path only)")
+    g.add_argument("--sustain-min-drr", type=float, default=SUSTAIN_TRAIN_MIN_DRR_DB,
+                   help="with --sustain-share: least direct-to-reverberant ratio (dB, -10 to 10) of the sustained "
+                        "examples' rooms")
+    g.add_argument("--held-music-share", type=float, default=0.0,
+                   help="share of the reverberant-music examples played from the sustained-note pieces (held "
+                        "notes in the usual rooms, RT60 0.15-2 s, whose tails must still go)")
+    g.add_argument("--made-notes-share", type=float, default=0.0,
+                   help="with --sustain-share or --held-music-share: share of their sustained-note draws played "
+                        "on made-up instruments synthesised on the fly")
+
+    g = ap.add_argument_group(
+        "schedule", "The learning rate rises linearly over --warmup steps to --lr, then falls along a cosine to "
+                    "--min-lr-frac x --lr at step --total-steps. --total-steps sets the schedule, --max-steps "
+                    "only where this invocation stops.")
+    g.add_argument("--lr", type=float, default=8e-4,
+                   help="peak learning rate (AdamW), reached at the end of the warm-up (default: 8e-4; "
+                        "fine-tunes of a trained file take far less, e.g. 1e-5 to 1e-4)")
+    g.add_argument("--warmup", type=int, default=1000,
+                   help="steps of linear warm-up from 0 to --lr (default: 1,000; short fine-tunes take e.g. 20-50)")
+    g.add_argument("--total-steps", type=int, default=50000,
+                   help="length of the schedule: the step at which the cosine reaches its floor. It sets the "
+                        "rate of every step, not where the run stops (--max-steps does; without it the run "
+                        "stops here)")
+    g.add_argument("--max-steps", type=int, default=0,
+                   help="stop this invocation at this step, on the unchanged --total-steps schedule (0: stop at "
+                        "--total-steps; past it the rate stays at its floor). Resume by giving a larger value")
+    g.add_argument("--min-lr-frac", type=float, default=0.05,
+                   help="learning rate at the end of the schedule, as a share of --lr")
+    g.add_argument("--wd", type=float, default=0.01, help="AdamW weight decay (not on biases)")
+    g.add_argument("--clip", type=float, default=1.0, help="largest gradient norm (clipped above it)")
+    g.add_argument("--train-blocks", type=int, default=None,
+                   help="train only the layers before the blocks and the first this many blocks; the later "
+                        "blocks and the output layer stay as loaded (default: everything learns)")
+    g.add_argument("--train-last-blocks", type=int, default=None,
+                   help="train only the last this many blocks and the output layer; the layers before stay "
+                        "as loaded (0: the output layer alone; default: everything learns)")
+
+    g = ap.add_argument_group(
+        "loss", "Binary cross-entropy of logits[t] against the target mask u[t - 3], plus the terms below.")
+    g.add_argument("--energy-weight", type=float, default=0.0,
+                   help="alpha of the energy weighting of the BCE (0: plain mean BCE)")
+    g.add_argument("--gain-loss", type=float, default=0.0,
+                   help="weight of the energy-weighted squared error of the plug-in's gains added to the BCE")
+    g.add_argument("--gain-target", choices=GAIN_TARGETS, default="plugin",
+                   help="with --gain-loss: gain the error is taken against, the target mask's own gain (plugin) "
+                        "or the least-squares gain (wiener)")
+    g.add_argument("--gain-log-floor", type=float, default=0.0,
+                   help="with --gain-loss, > 0: the gain term is the per-example log of the whole output error "
+                        "plus this floor (against the least-squares gain; --gain-target is then not used)")
+    g.add_argument("--render-loss", type=float, default=0.0,
+                   help="> 0: train on audio mixed on the fly (48 kHz mono) and add this weight times the "
+                        "negative SI-SDR (dB) of the output rendered through the plug-in's gain path")
+    g.add_argument("--render-cap", type=float, default=30.0,
+                   help="with --render-loss: SI-SDR in the render loss is bounded above by this figure (dB)")
+    g.add_argument("--render-music-weight", type=float, default=1.0,
+                   help="with --render-loss: weight of the rendered SI-SDR term on the reverberant-music examples "
+                        "(every other programme, sustained music included, weighs 1)")
+    g.add_argument("--dead-zone-grad", action="store_true",
+                   help="with --render-loss: give the render path's gain, 0 below the gain curve's -60 dB, the "
+                        "curve's slope there as its gradient, so that the loss can raise masks out of that zone")
+
+    g = ap.add_argument_group(
+        "rendered-output terms (with --render-loss)",
+        "Terms on the rendered output, measured as tools/eval/score.py measures it. The frame terms "
+        "(--render-cd-frames, --render-fw-frames, --render-rest-level) act on the sustained examples alone "
+        "and need --sustain-share.")
+    g.add_argument("--render-spectral", type=float, default=0.0,
+                   help="> 0: add this weight times the log-spectral distance of the rendered output to the early "
+                        "part (bands weighted by the target's magnitude^0.2)")
+    g.add_argument("--render-segsnr", type=float, default=0.0,
+                   help="> 0: add this weight times the shortfall (dB) of the rendered output's frequency-weighted "
+                        "segmental SNR against the early part below its input's plus --segsnr-margin: a loss only "
+                        "where processing does harm")
+    g.add_argument("--segsnr-margin", type=float, default=0.5,
+                   help="with --render-segsnr: dB the output's fwSegSNR should stay above its input's")
+    g.add_argument("--render-cd", type=float, default=0.0,
+                   help="> 0: add this weight times the excess (dB) of the rendered output's cepstral distance to "
+                        "the early part over its input's minus --cd-margin")
+    g.add_argument("--cd-margin", type=float, default=0.05,
+                   help="with --render-cd: dB the output's cepstral distance should stay below its input's")
+    g.add_argument("--cd-tail-grad", type=float, default=0.0,
+                   help="with --render-cd or --render-cd-frames: share of their own gradient given to frames whose "
+                        "cepstral distance lies beyond the scorer's 10 dB cap (a quiet stretch of the target "
+                        "suppressed far below it); the cap leaves them only what the cepstral mean passes on")
+    g.add_argument("--sustain-cd-weight", type=float, default=1.0,
+                   help="with --render-cd and --sustain-share: the cepstral term of sustained-music examples counts "
+                        "this many times, every other programme's once")
+    g.add_argument("--render-cd-frames", type=float, default=0.0,
+                   help="> 0: on sustained-music examples add this weight times the mean, over the target's active "
+                        "frames, of how far each frame's cepstral distance exceeds the input's in that frame "
+                        "beyond --cd-frame-margin (harm in a few frames counts in full)")
+    g.add_argument("--cd-frame-margin", type=float, default=1.0,
+                   help="with --render-cd-frames: dB a frame's cepstral distance may exceed the input's before it "
+                        "counts")
+    g.add_argument("--render-fw-frames", type=float, default=0.0,
+                   help="> 0: on sustained-music examples add this weight times the mean, over the target's loud "
+                        "frames (within --fw-loud-db of its loudest), of how far each frame's fwSegSNR falls below "
+                        "the input's in that frame beyond --fw-frame-margin")
+    g.add_argument("--fw-frame-margin", type=float, default=0.5,
+                   help="with --render-fw-frames: dB a loud frame's fwSegSNR may fall below the input's before it "
+                        "counts")
+    g.add_argument("--fw-loud-db", type=float, default=10.0,
+                   help="with --render-fw-frames: frames of the target within this many dB of its loudest count")
+    g.add_argument("--render-rest-level", type=float, default=0.0,
+                   help="> 0: on sustained-music examples add this weight times the mean, over the target's rests "
+                        "(active frames more than --rest-db below its loudest) and the scorer's mel bands, of how "
+                        "far the output's band power falls below the target's beyond --rest-level-margin dB")
+    g.add_argument("--rest-level-margin", type=float, default=1.0,
+                   help="with --render-rest-level: dB a rest band may fall below the target before it counts")
+    g.add_argument("--rest-db", type=float, default=20.0,
+                   help="with --render-rest-level: frames of the target more than this many dB (0-50) below its "
+                        "loudest are rests")
+
+    g = ap.add_argument_group(
+        "reference model (with --render-loss)",
+        "Terms that hold the run near a reference model (--teacher) on every example that is not sustained "
+        "music. --teacher needs --teacher-weight or --teacher-mask-weight, and the other options need --teacher.")
+    g.add_argument("--teacher", default=None, metavar="WEIGHTS",
+                   help="weight file of the reference model, rendered on every batch")
+    g.add_argument("--teacher-weight", type=float, default=0.0,
+                   help="> 0: add this weight times the mean, over the examples that are not sustained music, of "
+                        "how far the rendered SI-SDR (capped as the render loss caps it) falls below the "
+                        "reference's on the same example, beyond --teacher-margin dB")
+    g.add_argument("--teacher-margin", type=float, default=0.0,
+                   help="with --teacher-weight: dB an example may fall below the reference before it counts")
+    g.add_argument("--teacher-fws-weight", type=float, default=0.0,
+                   help="> 0, with --teacher-weight: also add this weight times the mean, over the same examples, "
+                        "of how far the output's fwSegSNR falls below the reference's (no margin)")
+    g.add_argument("--teacher-mask-weight", type=float, default=0.0,
+                   help="> 0: add this weight times the mean, over the same examples, of how far the masks stray "
+                        "from the reference's (KL divergence per band and frame, energy-weighted as "
+                        "--energy-weight weighs the BCE)")
+    g.add_argument("--teacher-music-weight", type=float, default=1.0,
+                   help="the reverberant music examples count this many times in the reference terms")
+    g.add_argument("--teacher-long-weight", type=float, default=1.0,
+                   help="the examples whose room has an RT60 of at least --teacher-long-rt60 count this many "
+                        "times in the reference terms (on top of --teacher-music-weight)")
+    g.add_argument("--teacher-long-rt60", type=float, default=1.0,
+                   help="with --teacher-long-weight: seconds, the least RT60 of the rooms it weighs")
+    return ap
+
+
+def _reference_on(a):
+    return a.teacher is not None and (a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0)
+
+
+# Options that act only together with another: (the options, what they need, whether the parsed options
+# give it). Given without it (at a value other than their default) they would be accepted and do nothing,
+# so the command line is refused; a resumed checkpoint's options are compared with these set aside.
+REQUIRES = (
+    (("crop", "pool", "rt60"), "on the shards, without --render-loss (whose examples are mixed whole)",
+     lambda a: a.render_loss <= 0.0),
+    (("render_cap", "render_procs", "music_share", "sustain_share", "held_music_share", "render_music_weight",
+      "dead_zone_grad", "render_spectral", "render_segsnr", "render_cd", "render_cd_frames", "render_fw_frames",
+      "render_rest_level", "teacher_weight", "teacher_mask_weight"),
+     "with --render-loss", lambda a: a.render_loss > 0.0),
+    (("sustain_min_drr", "sustain_cd_weight", "render_cd_frames", "render_fw_frames", "render_rest_level"),
+     "with --sustain-share (on the sustained examples alone)", lambda a: a.sustain_share > 0.0),
+    (("made_notes_share",), "with --sustain-share or --held-music-share (the draws it shares)",
+     lambda a: a.sustain_share > 0.0 or a.held_music_share > 0.0),
+    (("segsnr_margin",), "with --render-segsnr", lambda a: a.render_segsnr > 0.0),
+    (("cd_margin", "sustain_cd_weight"), "with --render-cd", lambda a: a.render_cd > 0.0),
+    (("cd_tail_grad",), "with --render-cd or --render-cd-frames", lambda a: a.render_cd > 0.0 or a.render_cd_frames > 0.0),
+    (("cd_frame_margin",), "with --render-cd-frames", lambda a: a.render_cd_frames > 0.0),
+    (("fw_frame_margin", "fw_loud_db"), "with --render-fw-frames", lambda a: a.render_fw_frames > 0.0),
+    (("rest_level_margin", "rest_db"), "with --render-rest-level", lambda a: a.render_rest_level > 0.0),
+    (("gain_log_floor",), "with --gain-loss", lambda a: a.gain_loss > 0.0),
+    (("gain_target",), "with --gain-loss and without --gain-log-floor (whose term is always taken against the "
+                       "least-squares gain)", lambda a: a.gain_loss > 0.0 and a.gain_log_floor <= 0.0),
+    (("teacher",), "with --teacher-weight or --teacher-mask-weight",
+     lambda a: a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0),
+    (("teacher_weight", "teacher_mask_weight"), "with --teacher", lambda a: a.teacher is not None),
+    (("teacher_margin", "teacher_fws_weight"), "with --teacher-weight", lambda a: a.teacher_weight > 0.0),
+    (("teacher_music_weight", "teacher_long_weight", "teacher_long_rt60"),
+     "with --teacher and --teacher-weight or --teacher-mask-weight", _reference_on),
+    (("teacher_long_rt60",), "with --teacher-long-weight other than 1", lambda a: a.teacher_long_weight != 1.0),
+)
+
+
+def option_name(ap, dest):
+    for act in ap._actions:
+        if act.dest == dest and act.option_strings:
+            return act.option_strings[0]
+    return "--" + dest.replace("_", "-")
+
+
+def unmet_requirements(ap, a):
+    """(option, what it needs) for each option given at other than its default without what it needs."""
+    out = []
+    for dests, need, met in REQUIRES:
+        if met(a):
+            continue
+        out += [(d, need) for d in dests if getattr(a, d) != ap.get_default(d)]
+    return out
+
+
+def check_options(ap, a):
+    """Refuses (ap.error) values out of range and options that would have no effect."""
     if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0
             and 0.0 <= a.made_notes_share <= 1.0) or not all(
             v >= 0.0 and math.isfinite(v) for v in (a.render_spectral, a.render_segsnr, a.render_cd,
@@ -570,10 +718,6 @@ def main():
             and a.teacher_long_rt60 >= 0.0 and math.isfinite(a.teacher_long_rt60)):
         ap.error("--teacher-weight, --teacher-music-weight, --teacher-fws-weight, --teacher-mask-weight, "
                  "--teacher-long-weight and --teacher-long-rt60 must be finite values >= 0 and --teacher-margin finite")
-    if a.teacher_fws_weight > 0.0 and a.teacher_weight <= 0.0:
-        ap.error("--teacher-fws-weight needs --teacher-weight")
-    if (a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0) and (a.teacher is None or a.render_loss <= 0.0):
-        ap.error("--teacher-weight and --teacher-mask-weight need --teacher and --render-loss")
     if a.teacher is not None and not os.path.isfile(a.teacher):
         ap.error(f"--teacher: no such file: {a.teacher}")
     if a.train_blocks is not None and a.train_blocks < 0:
@@ -588,24 +732,10 @@ def main():
         ap.error("--rest-db must lie between 0 and 50 (the cepstral distance's active frames)")
     if not (a.fw_loud_db > 0.0 and math.isfinite(a.fw_loud_db)):
         ap.error("--fw-loud-db must be a finite value > 0")
-    if (a.sustain_share > 0.0 or a.held_music_share > 0.0 or a.render_spectral > 0.0 or a.render_segsnr > 0.0
-            or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0
-            or a.render_rest_level > 0.0 or a.render_music_weight != 1.0) and a.render_loss <= 0.0:
-        ap.error("--sustain-share, --held-music-share, --render-spectral, --render-segsnr, --render-cd, "
-                 "--render-cd-frames, --render-fw-frames, --render-rest-level and --render-music-weight need "
-                 "--render-loss (the examples are mixed on the fly)")
-    if a.made_notes_share > 0.0 and a.sustain_share <= 0.0 and a.held_music_share <= 0.0:
-        ap.error("--made-notes-share needs --sustain-share or --held-music-share (the draws it shares)")
-    if a.cd_tail_grad > 0.0 and a.render_cd <= 0.0 and a.render_cd_frames <= 0.0:
-        ap.error("--cd-tail-grad needs --render-cd or --render-cd-frames")
-    if a.sustain_cd_weight != 1.0 and a.render_cd <= 0.0:
-        ap.error("--sustain-cd-weight needs --render-cd")
     if not (a.render_loss >= 0.0 and math.isfinite(a.render_loss)):
         ap.error("--render-loss must be a finite value >= 0")
     if not (a.render_cap > 0.0 and math.isfinite(a.render_cap)) or a.render_procs < 1:
         ap.error("--render-cap must be a finite figure > 0 dB and --render-procs at least 1")
-    if a.render_loss > 0.0 and a.rt60 is not None:
-        ap.error("--rt60 filters the shards; with --render-loss the examples are mixed on the fly")
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
     if a.render_val is not None and not glob.glob(os.path.join(a.render_val, "*_input.wav")):
@@ -614,7 +744,78 @@ def main():
         ap.error("--gain-log-floor must be a finite value >= 0")
     if a.rt60 is not None and not (0.0 <= a.rt60[0] <= a.rt60[1] and math.isfinite(a.rt60[1])):
         ap.error("--rt60 needs 0 <= LO <= HI, both finite")
+    if a.total_steps < 1 or a.max_steps < 0 or a.warmup < 0 or a.batch < 1:
+        ap.error("--total-steps and --batch must be at least 1, --max-steps and --warmup at least 0")
+    if a.ckpt_every < 1 or a.val_every < 1 or a.log_every < 1 or a.threads < 1:
+        ap.error("--ckpt-every, --val-every, --log-every and --threads must be at least 1")
+    unmet = unmet_requirements(ap, a)
+    if unmet:
+        ap.error("options given that would have no effect (drop them, or add what they need):\n" + "\n".join(
+            f"  {option_name(ap, d)} only acts {need}" for d, need in unmet))
 
+
+def parse_args(argv=None):
+    """The parser and the checked options of a command line (sys.argv[1:] when None); the shard and
+    checkpoint folders resolved against the data folder."""
+    ap = build_parser()
+    a = ap.parse_args(argv)
+    check_options(ap, a)
+    datadir.use(a.data_dir)
+    a.data = a.data or datadir.path("shards")
+    a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
+    return ap, a
+
+
+
+
+def _same_value(dest, old, new):
+    if dest in PATH_OPTIONS and old is not None and new is not None:
+        return os.path.realpath(os.path.expanduser(old)) == os.path.realpath(os.path.expanduser(new))
+    if isinstance(old, (list, tuple)) and isinstance(new, (list, tuple)):
+        return list(old) == list(new)
+    return old == new
+
+
+def effective_options(ap, stored):
+    """The options of a dict of stored options as they act: the parser's default for each option the
+    dict lacks (a run from before the option existed) and for each that has no effect there."""
+    opts = {act.dest: act.default for act in ap._actions if act.dest != "help"}
+    opts.update({k: v for k, v in stored.items() if k in opts})
+    ns = argparse.Namespace(**opts)
+    while True:
+        unmet = unmet_requirements(ap, ns)
+        if not unmet:
+            return vars(ns)
+        for d, _ in unmet:
+            setattr(ns, d, ap.get_default(d))
+
+
+def option_changes(ap, stored, a, dests=None):
+    """[(option, old value, new value)] of the options (dests, default: all but FREE_OPTIONS) that
+    differ between a checkpoint's stored options and the parsed options a."""
+    old = effective_options(ap, stored)
+    new = effective_options(ap, vars(a))
+    dests = dests if dests is not None else [d for d in new if d not in FREE_OPTIONS]
+    return [(option_name(ap, d), old[d], new[d]) for d in dests if not _same_value(d, old[d], new[d])]
+
+
+def show_value(v):
+    if v is None:
+        return "not given"
+    if isinstance(v, bool):
+        return "given" if v else "not given"
+    if isinstance(v, (list, tuple)):
+        return " ".join(str(x) for x in v)
+    return str(v)
+
+
+def describe_changes(changes):
+    return "\n".join(f"  {name}: {show_value(old)} in the checkpoint, {show_value(new)} now"
+                     for name, old, new in changes)
+
+
+def main(argv=None):
+    ap, a = parse_args(argv)
     torch.set_num_threads(a.threads)
     try:
         torch.set_num_interop_threads(1)
@@ -627,19 +828,50 @@ def main():
         sys.exit("refusing to write checkpoints into the repository")
     log("torch", torch.__version__, "threads", torch.get_num_threads(), "args", vars(a))
 
+    last_f32 = os.path.join(a.ckpt_dir, "last.f32")
+    max_steps = a.max_steps or a.total_steps
+
     model = MaskNetwork()
     opt = make_optimizer(model, a)
     step, hours, best = 0, 0.0, None
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path, map_location="cpu")
+        stored = ck.get("args")
+        if stored is None:
+            log(f"warning: {ckpt_path} holds no record of the options it was trained with; resuming it "
+                f"with these without comparing them")
+        else:
+            changes = option_changes(ap, stored, a)
+            if changes and not a.allow_option_change:
+                sys.exit(f"{ckpt_path} (step {ck['step']}) was trained with other options than these:\n"
+                         f"{describe_changes(changes)}\n"
+                         f"Resuming would go on from its weights, optimizer and step under the new options. "
+                         f"For a new run give another --ckpt-dir (with --init FILE to start from a weight file, "
+                         f"e.g. {last_f32}); to go on with the new options, add --allow-option-change.")
+            if changes:
+                log(f"resuming with changed options (--allow-option-change):\n{describe_changes(changes)}")
+            val_changes = option_changes(ap, stored, a, VALIDATION_OPTIONS)
+            if val_changes and ck.get("best") is not None:
+                log(f"validation differs from the checkpoint's, so the best mark restarts at the next "
+                    f"validation:\n{describe_changes(val_changes)}")
+                ck["best"] = None
+        if a.init != DEFAULT_INIT:
+            log(f"--init {a.init} is not read: the run resumes from {ckpt_path}")
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step, hours, best = ck["step"], ck["hours"], ck.get("best")
         log(f"resumed from {ckpt_path}: step {step}, {hours:.3f} h, best {best}")
+        if step >= max_steps:
+            if not os.path.exists(last_f32):
+                export_weights(model, last_f32)
+            log(f"nothing to train: {ckpt_path} is already at step {step}, where this run ends "
+                f"(--max-steps {a.max_steps}, --total-steps {a.total_steps}). Weights of step {step}: {last_f32}. "
+                f"To train on, give a larger --max-steps (past --total-steps the rate stays at --min-lr-frac x "
+                f"--lr); for a new run, another --ckpt-dir.")
+            return
     else:
         import_weights(model, a.init)
         log(f"no checkpoint: initialised from {a.init}")
-    max_steps = a.max_steps or a.total_steps
     teacher = None
     if a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0:
         teacher = MaskNetwork()
@@ -668,8 +900,10 @@ def main():
     model.train()
 
     def save_ckpt():
+        """last.pt, and beside it last.f32, the weight file of the same step (both written atomically)."""
         atomic_torch_save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
                            "hours": hours, "best": best, "args": vars(a)}, ckpt_path)
+        export_weights(model, last_f32)
 
     def run_val():
         nonlocal best
@@ -819,10 +1053,11 @@ def main():
             save_ckpt()
         if stop:
             save_ckpt()
-            log(f"stopped at step {step} (checkpoint saved)")
+            log(f"stopped at step {step} of {max_steps} (checkpoint saved; run the same command to resume); "
+                f"weights of step {step}: {last_f32}")
             return
     save_ckpt()
-    log("done", step)
+    log(f"done: step {step} of {max_steps}; weights of the last step: {last_f32}")
 
 
 if __name__ == "__main__":
