@@ -8,9 +8,11 @@ import io
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -622,6 +624,32 @@ class TestRun(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("warning", r.stdout)
         self.assertEqual(self.stored(ckpt)[0]["step"], 9)
+
+
+    def test_sigterm_saves_the_step_and_its_weights(self):
+        ckpt = os.path.join(self.tmp.name, "ckpt-term")
+        env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
+        env.pop(datadir.ENV, None)
+        p = subprocess.Popen([sys.executable, SCRIPT, *self.base(ckpt), "--max-steps", "100000"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        watchdog = threading.Timer(240, p.kill)
+        watchdog.start()
+        try:
+            lines = []
+            for line in p.stdout:
+                lines.append(line)
+                if " step 3 loss" in line:
+                    p.send_signal(signal.SIGTERM)
+                    break
+            lines += p.stdout.readlines()
+            self.assertEqual(p.wait(), 0, "".join(lines))
+        finally:
+            watchdog.cancel()
+            p.stdout.close()
+        self.assertIn("stopped at step", lines[-1])
+        ck, flat = self.stored(ckpt)
+        self.assertGreaterEqual(ck["step"], 3)
+        self.assertTrue(np.array_equal(load_flat(os.path.join(ckpt, "last.f32")), flat))
 
 
 class TestOptionChanges(unittest.TestCase):
