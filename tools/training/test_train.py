@@ -23,7 +23,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train import (DELAY, TrainStream, bce_delayed, energy_weights, gain_log_error,  # noqa: E402
-                   cd_weights, gain_mse_delayed, in_rt60_range, kind_weights, make_optimizer, mask_gain,
+                   gain_mse_delayed, in_rt60_range, kind_weights, mask_gain,
                    mask_divergence, reference_shortfall, reference_weights, render_weights, training_loss)
 import datadir  # noqa: E402
 import train  # noqa: E402
@@ -220,11 +220,6 @@ class TestGainLoss(unittest.TestCase):
         w = render_weights(np.array(["speech", "music", "sustain", "synth", "music"]), a)
         self.assertEqual(w.tolist(), [1.0, 3.0, 1.0, 1.0, 3.0])
 
-    def test_cd_weights_single_out_sustained_music_only(self):
-        a = type("Args", (), {"sustain_cd_weight": 5.0, "render_music_weight": 3.0})()
-        w = cd_weights(np.array(["speech", "music", "sustain", "synth", "sustain"]), a)
-        self.assertEqual(w.tolist(), [1.0, 1.0, 5.0, 1.0, 5.0])
-
     def test_reference_shortfall_counts_only_the_examples_below_the_reference(self):
         """Shortfalls under the reference of a speech, a music (weighed 4 times), a sustained and a
         synth example: the sustained one counts nothing and is not in the mean's count, an example
@@ -285,37 +280,6 @@ class TestGainLoss(unittest.TestCase):
         x[:, 5, 7] += 0.3   # the frame's own features do not weigh it
         self.assertTrue(torch.all(mask_divergence(one, ref, x, 1.0) < base))
 
-    def test_train_blocks_leaves_the_later_blocks_and_the_output_layer_as_loaded(self):
-        """A step (weight decay on) moves exactly the layers asked for: with --train-blocks 6 the front
-        layers and blocks 0-5; with --train-last-blocks K the last K blocks and the output layer; with
-        neither, every parameter."""
-        import argparse
-
-        def learns_first6(n):
-            return not (n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 6))
-
-        def learns_last(k):
-            return lambda n: n.startswith("denseH") or (n.startswith("blocks.") and int(n.split(".")[1]) >= 12 - k)
-
-        cases = ((dict(train_blocks=6), learns_first6),
-                 (dict(train_last_blocks=0), learns_last(0)),
-                 (dict(train_last_blocks=2), learns_last(2)),
-                 (dict(train_blocks=None), lambda n: True))
-        for opts, learns in cases:
-            with self.subTest(**opts):
-                torch.manual_seed(1)
-                model = MaskNetwork()
-                before = {n: p.detach().clone() for n, p in model.named_parameters()}
-                ns = argparse.Namespace(train_blocks=None, train_last_blocks=None, wd=0.01, lr=1e-3)
-                vars(ns).update(opts)
-                opt = make_optimizer(model, ns)
-                model(torch.rand(1, 8, 256)).pow(2).mean().backward()
-                opt.step()
-                for n, p in model.named_parameters():
-                    moved = not torch.equal(p.detach(), before[n])
-                    self.assertEqual(moved, learns(n), n)
-
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "train.py")
 
@@ -370,7 +334,6 @@ class TestCommandLine(unittest.TestCase):
                  (RL + ["--render-cd", "nan"], "--render-cd"),
                  (RL + ["--render-music-weight", "-1"], "--render-music-weight"),
                  (RL + ["--render-cd", "0.1", "--cd-tail-grad", "nan"], "--cd-tail-grad"),
-                 (SUS + ["--render-cd", "0.1", "--sustain-cd-weight", "-1"], "--sustain-cd-weight"),
                  (SUS + ["--render-cd-frames", "inf"], "--render-cd-frames"),
                  (SUS + ["--render-cd-frames", "0.5", "--cd-frame-margin", "nan"], "--cd-frame-margin"),
                  (SUS + ["--render-fw-frames", "-1"], "--render-fw-frames"),
@@ -380,9 +343,6 @@ class TestCommandLine(unittest.TestCase):
                  (SUS + ["--render-rest-level", "nan"], "--render-rest-level"),
                  (SUS + ["--render-rest-level", "0.1", "--rest-level-margin", "inf"], "--rest-level-margin"),
                  (SUS + ["--render-rest-level", "0.1", "--rest-db", "60"], "--rest-db"),
-                 (["--train-blocks", "-1"], "--train-blocks"),
-                 (["--train-last-blocks", "13"], "--train-last-blocks"),
-                 (["--train-blocks", "6", "--train-last-blocks", "2"], "--train-last-blocks"),
                  (REF + ["--teacher-fws-weight", "-1"], "--teacher-fws-weight"),
                  (REF + ["--teacher-music-weight", "nan"], "--teacher-music-weight"),
                  (RL + ["--teacher-weight", "-1", "--teacher", W], "--teacher-weight"),
@@ -413,8 +373,6 @@ class TestCommandLine(unittest.TestCase):
             (RL + ["--teacher-music-weight", "4"], "--teacher-music-weight", "with --teacher and"),
             (RL + ["--teacher", W, "--teacher-weight", "0.3", "--teacher-long-rt60", "0.9"], "--teacher-long-rt60",
              "with --teacher-long-weight other than 1"),
-            (RL + ["--teacher", W, "--teacher-mask-weight", "5", "--teacher-margin", "0.1"], "--teacher-margin",
-             "with --teacher-weight"),
             (RL + ["--teacher", W, "--teacher-mask-weight", "5", "--teacher-fws-weight", "0.1"], "--teacher-fws-weight",
              "with --teacher-weight"),
             (RL + ["--teacher-weight", "0.3"], "--teacher-weight", "with --teacher"),
@@ -427,7 +385,6 @@ class TestCommandLine(unittest.TestCase):
             (["--held-music-share", "0.3"], "--held-music-share", "with --render-loss"),
             (["--render-music-weight", "2"], "--render-music-weight", "with --render-loss"),
             (["--render-cd", "0.3"], "--render-cd", "with --render-loss"),
-            (["--render-spectral", "0.02"], "--render-spectral", "with --render-loss"),
             (["--render-procs", "1"], "--render-procs", "with --render-loss"),
             (["--music-share", "0.5"], "--music-share", "with --render-loss"),
             (["--render-cap", "20"], "--render-cap", "with --render-loss"),
@@ -438,8 +395,6 @@ class TestCommandLine(unittest.TestCase):
             (RL + ["--segsnr-margin", "-0.2"], "--segsnr-margin", "with --render-segsnr"),
             (RL + ["--cd-margin", "0.8"], "--cd-margin", "with --render-cd"),
             (RL + ["--cd-tail-grad", "1"], "--cd-tail-grad", "with --render-cd or --render-cd-frames"),
-            (SUS + ["--sustain-cd-weight", "4"], "--sustain-cd-weight", "with --render-cd"),
-            (RL + ["--render-cd", "0.3", "--sustain-cd-weight", "4"], "--sustain-cd-weight", "with --sustain-share"),
             (RL + ["--render-cd-frames", "2"], "--render-cd-frames", "with --sustain-share"),
             (SUS + ["--cd-frame-margin", "0.5"], "--cd-frame-margin", "with --render-cd-frames"),
             (RL + ["--render-fw-frames", "0.15"], "--render-fw-frames", "with --sustain-share"),
@@ -459,9 +414,9 @@ class TestCommandLine(unittest.TestCase):
                 self.assertEqual(status, 2, err)
                 self.assertIn(f"{name} only acts {need}", err)
         # several at once: every one is named
-        a, status, err = parse_quietly(["--segsnr-margin", "0", "--rest-db", "30", "--teacher-margin", "1"])
+        a, status, err = parse_quietly(["--segsnr-margin", "0", "--rest-db", "30", "--teacher-music-weight", "2"])
         self.assertEqual(status, 2)
-        for name in ("--segsnr-margin", "--rest-db", "--teacher-margin"):
+        for name in ("--segsnr-margin", "--rest-db", "--teacher-music-weight"):
             self.assertIn(f"{name} only acts", err)
 
     def test_accepts_defaults_given_explicitly_and_the_documented_command_lines(self):
@@ -504,7 +459,7 @@ class TestCommandLine(unittest.TestCase):
             ["--segsnr-margin", "0.5", "--cd-margin", "0.05", "--render-procs", "3", "--render-cap", "30",
              "--music-share", str(train.MUSIC_SHARE), "--sustain-share", "0", "--teacher-long-weight", "1",
              "--teacher-long-rt60", "1", "--gain-target", "plugin", "--rest-db", "20", "--fw-loud-db", "10",
-             "--sustain-min-drr", str(train.SUSTAIN_TRAIN_MIN_DRR_DB), "--teacher-margin", "0"],
+             "--sustain-min-drr", str(train.SUSTAIN_TRAIN_MIN_DRR_DB)],
             ["--render-loss", "0.03", "--crop", "256", "--pool", "4"],
         )
         for args in others:
@@ -692,6 +647,15 @@ class TestOptionChanges(unittest.TestCase):
             self.assertEqual(train.option_changes(ap, old, a), [])
             a, _, _ = parse_quietly(base + ["--teacher-long-weight", "4"])
             self.assertEqual(train.option_changes(ap, old, a), [("--teacher-long-weight", 1.0, 4.0)])
+            # an option this version no longer has counts where it acted, and only there
+            a, _, _ = parse_quietly(base)
+            for gone, value, counts in (("train_blocks", 6, True), ("train_blocks", None, False),
+                                        ("sustain_cd_weight", 4.0, True), ("sustain_cd_weight", 1.0, False)):
+                with self.subTest(gone=gone, value=value):
+                    changes = train.option_changes(ap, dict(stored, **{gone: value}), a)
+                    self.assertEqual([c[0] for c in changes], ["--" + gone.replace("_", "-")] if counts else [])
+                    if counts:
+                        self.assertIn("no longer has", train.describe_changes(changes))
 
 
 class TestStream(unittest.TestCase):

@@ -36,7 +36,7 @@ import datadir  # noqa: E402
 from make_dataset import MUSIC_SHARE, SUSTAIN_TRAIN_MIN_DRR_DB  # noqa: E402
 from maskgain import (DELAY, GAIN_TABLE, MASK_DEV_DB, MASK_MEAN_DB, mask_gain,  # noqa: E402,F401
                       mask_level_db)
-from model import DILATIONS, MaskNetwork  # noqa: E402
+from model import MaskNetwork  # noqa: E402
 from weights_io import export_weights, import_weights  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -276,12 +276,6 @@ def mask_divergence(logits, ref_logits, x=None, alpha=0.0):
     return (w * kl).sum(dim=(1, 2)) / w.sum(dim=(1, 2))
 
 
-def cd_weights(kinds, a):
-    """Weight of each example's cepstral term in the loss, from its programme: sustained music
-    --sustain-cd-weight, everything else 1."""
-    return kind_weights(kinds, {"sustain": a.sustain_cd_weight})
-
-
 def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_floor=0.0):
     """BCE (energy-weighted when alpha > 0) plus gain_weight times the gain term: the plain
     energy-weighted gain error against gain_target, or with log_floor > 0 its logarithm per
@@ -378,27 +372,9 @@ def atomic_write_text(path, text):
     os.replace(tmp, path)
 
 
-def trains(name, a):
-    """Whether parameter `name` learns: all of them, or with --train-blocks K only the layers before
-    the blocks (layerA..F, denseG) and blocks 0..K-1, or with --train-last-blocks K only the last K
-    blocks and the output layer denseH."""
-    if a.train_last_blocks is not None:
-        if name.startswith("blocks."):
-            return int(name.split(".")[1]) >= len(DILATIONS) - a.train_last_blocks
-        return name.startswith("denseH")
-    if a.train_blocks is None:
-        return True
-    if name.startswith("blocks."):
-        return int(name.split(".")[1]) < a.train_blocks
-    return not name.startswith("denseH")
-
-
 def make_optimizer(model, a):
     decay, no_decay = [], []
     for n, p in model.named_parameters():
-        if not trains(n, a):
-            p.requires_grad_(False)
-            continue
         (no_decay if n.endswith("bias") else decay).append(p)
     return torch.optim.AdamW([{"params": decay, "weight_decay": a.wd},
                               {"params": no_decay, "weight_decay": 0.0}],
@@ -427,6 +403,11 @@ FREE_OPTIONS = ("threads", "render_procs", "log_every", "max_steps", "ckpt_every
                 "keep_val_weights", "render_val", "data_dir", "data", "ckpt_dir", "init", "allow_option_change")
 VALIDATION_OPTIONS = ("val_max", "render_val")
 PATH_OPTIONS = ("teacher", "render_val")     # compared as the files they name
+# Options of earlier versions, with the value at which they did nothing: a checkpoint trained with
+# another value cannot be resumed as it was.
+REMOVED_OPTIONS = {"render_spectral": 0.0, "sustain_cd_weight": 1.0, "teacher_margin": 0.0,
+                   "train_blocks": None, "train_last_blocks": None}
+GONE = object()   # the new "value" of a removed option
 
 
 def build_parser():
@@ -529,12 +510,6 @@ def build_parser():
                    help="learning rate at the end of the schedule, as a share of --lr")
     g.add_argument("--wd", type=float, default=0.01, help="AdamW weight decay (not on biases)")
     g.add_argument("--clip", type=float, default=1.0, help="largest gradient norm (clipped above it)")
-    g.add_argument("--train-blocks", type=int, default=None,
-                   help="train only the layers before the blocks and the first this many blocks; the later "
-                        "blocks and the output layer stay as loaded (default: everything learns)")
-    g.add_argument("--train-last-blocks", type=int, default=None,
-                   help="train only the last this many blocks and the output layer; the layers before stay "
-                        "as loaded (0: the output layer alone; default: everything learns)")
 
     g = ap.add_argument_group(
         "loss", "Binary cross-entropy of logits[t] against the target mask u[t - 3], plus the terms below.")
@@ -565,9 +540,6 @@ def build_parser():
         "Terms on the rendered output, measured as tools/eval/score.py measures it. The frame terms "
         "(--render-cd-frames, --render-fw-frames, --render-rest-level) act on the sustained examples alone "
         "and need --sustain-share.")
-    g.add_argument("--render-spectral", type=float, default=0.0,
-                   help="> 0: add this weight times the log-spectral distance of the rendered output to the early "
-                        "part (bands weighted by the target's magnitude^0.2)")
     g.add_argument("--render-segsnr", type=float, default=0.0,
                    help="> 0: add this weight times the shortfall (dB) of the rendered output's frequency-weighted "
                         "segmental SNR against the early part below its input's plus --segsnr-margin: a loss only "
@@ -583,9 +555,6 @@ def build_parser():
                    help="with --render-cd or --render-cd-frames: share of their own gradient given to frames whose "
                         "cepstral distance lies beyond the scorer's 10 dB cap (a quiet stretch of the target "
                         "suppressed far below it); the cap leaves them only what the cepstral mean passes on")
-    g.add_argument("--sustain-cd-weight", type=float, default=1.0,
-                   help="with --render-cd and --sustain-share: the cepstral term of sustained-music examples counts "
-                        "this many times, every other programme's once")
     g.add_argument("--render-cd-frames", type=float, default=0.0,
                    help="> 0: on sustained-music examples add this weight times the mean, over the target's active "
                         "frames, of how far each frame's cepstral distance exceeds the input's in that frame "
@@ -621,9 +590,7 @@ def build_parser():
     g.add_argument("--teacher-weight", type=float, default=0.0,
                    help="> 0: add this weight times the mean, over the examples that are not sustained music, of "
                         "how far the rendered SI-SDR (capped as the render loss caps it) falls below the "
-                        "reference's on the same example, beyond --teacher-margin dB")
-    g.add_argument("--teacher-margin", type=float, default=0.0,
-                   help="with --teacher-weight: dB an example may fall below the reference before it counts")
+                        "reference's on the same example")
     g.add_argument("--teacher-fws-weight", type=float, default=0.0,
                    help="> 0, with --teacher-weight: also add this weight times the mean, over the same examples, "
                         "of how far the output's fwSegSNR falls below the reference's (no margin)")
@@ -652,15 +619,15 @@ REQUIRES = (
     (("crop", "pool", "rt60"), "on the shards, without --render-loss (whose examples are mixed whole)",
      lambda a: a.render_loss <= 0.0),
     (("render_cap", "render_procs", "music_share", "sustain_share", "held_music_share", "render_music_weight",
-      "dead_zone_grad", "render_spectral", "render_segsnr", "render_cd", "render_cd_frames", "render_fw_frames",
+      "dead_zone_grad", "render_segsnr", "render_cd", "render_cd_frames", "render_fw_frames",
       "render_rest_level", "teacher_weight", "teacher_mask_weight"),
      "with --render-loss", lambda a: a.render_loss > 0.0),
-    (("sustain_min_drr", "sustain_cd_weight", "render_cd_frames", "render_fw_frames", "render_rest_level"),
+    (("sustain_min_drr", "render_cd_frames", "render_fw_frames", "render_rest_level"),
      "with --sustain-share (on the sustained examples alone)", lambda a: a.sustain_share > 0.0),
     (("made_notes_share",), "with --sustain-share or --held-music-share (the draws it shares)",
      lambda a: a.sustain_share > 0.0 or a.held_music_share > 0.0),
     (("segsnr_margin",), "with --render-segsnr", lambda a: a.render_segsnr > 0.0),
-    (("cd_margin", "sustain_cd_weight"), "with --render-cd", lambda a: a.render_cd > 0.0),
+    (("cd_margin",), "with --render-cd", lambda a: a.render_cd > 0.0),
     (("cd_tail_grad",), "with --render-cd or --render-cd-frames", lambda a: a.render_cd > 0.0 or a.render_cd_frames > 0.0),
     (("cd_frame_margin",), "with --render-cd-frames", lambda a: a.render_cd_frames > 0.0),
     (("fw_frame_margin", "fw_loud_db"), "with --render-fw-frames", lambda a: a.render_fw_frames > 0.0),
@@ -671,7 +638,7 @@ REQUIRES = (
     (("teacher",), "with --teacher-weight or --teacher-mask-weight",
      lambda a: a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0),
     (("teacher_weight", "teacher_mask_weight"), "with --teacher", lambda a: a.teacher is not None),
-    (("teacher_margin", "teacher_fws_weight"), "with --teacher-weight", lambda a: a.teacher_weight > 0.0),
+    (("teacher_fws_weight",), "with --teacher-weight", lambda a: a.teacher_weight > 0.0),
     (("teacher_music_weight", "teacher_long_weight", "teacher_long_rt60"),
      "with --teacher and --teacher-weight or --teacher-mask-weight", _reference_on),
     (("teacher_long_rt60",), "with --teacher-long-weight other than 1", lambda a: a.teacher_long_weight != 1.0),
@@ -699,33 +666,26 @@ def check_options(ap, a):
     """Refuses (ap.error) values out of range and options that would have no effect."""
     if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0
             and 0.0 <= a.made_notes_share <= 1.0) or not all(
-            v >= 0.0 and math.isfinite(v) for v in (a.render_spectral, a.render_segsnr, a.render_cd,
-                                                    a.render_music_weight, a.cd_tail_grad, a.sustain_cd_weight,
-                                                    a.render_cd_frames, a.render_fw_frames, a.render_rest_level)):
+            v >= 0.0 and math.isfinite(v) for v in (a.render_segsnr, a.render_cd, a.render_music_weight,
+                                                    a.cd_tail_grad, a.render_cd_frames, a.render_fw_frames,
+                                                    a.render_rest_level)):
         ap.error("--sustain-share, --held-music-share and --made-notes-share must lie in [0, 1], "
-                 "--render-spectral, --render-segsnr, --render-cd, --render-music-weight, --cd-tail-grad, "
-                 "--sustain-cd-weight, --render-cd-frames, --render-fw-frames and --render-rest-level be finite "
-                 "values >= 0")
+                 "--render-segsnr, --render-cd, --render-music-weight, --cd-tail-grad, --render-cd-frames, "
+                 "--render-fw-frames and --render-rest-level be finite values >= 0")
     if not all(math.isfinite(v) for v in (a.segsnr_margin, a.cd_margin, a.cd_frame_margin, a.fw_frame_margin,
                                           a.rest_level_margin)):
         ap.error("--segsnr-margin, --cd-margin, --cd-frame-margin, --fw-frame-margin and --rest-level-margin "
                  "must be finite")
-    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight) and math.isfinite(a.teacher_margin)
+    if not (a.teacher_weight >= 0.0 and math.isfinite(a.teacher_weight)
             and a.teacher_music_weight >= 0.0 and math.isfinite(a.teacher_music_weight)
             and a.teacher_fws_weight >= 0.0 and math.isfinite(a.teacher_fws_weight)
             and a.teacher_mask_weight >= 0.0 and math.isfinite(a.teacher_mask_weight)
             and a.teacher_long_weight >= 0.0 and math.isfinite(a.teacher_long_weight)
             and a.teacher_long_rt60 >= 0.0 and math.isfinite(a.teacher_long_rt60)):
         ap.error("--teacher-weight, --teacher-music-weight, --teacher-fws-weight, --teacher-mask-weight, "
-                 "--teacher-long-weight and --teacher-long-rt60 must be finite values >= 0 and --teacher-margin finite")
+                 "--teacher-long-weight and --teacher-long-rt60 must be finite values >= 0")
     if a.teacher is not None and not os.path.isfile(a.teacher):
         ap.error(f"--teacher: no such file: {a.teacher}")
-    if a.train_blocks is not None and a.train_blocks < 0:
-        ap.error("--train-blocks must be >= 0")
-    if a.train_last_blocks is not None and not 0 <= a.train_last_blocks <= len(DILATIONS):
-        ap.error(f"--train-last-blocks must lie between 0 and {len(DILATIONS)}")
-    if a.train_last_blocks is not None and a.train_blocks is not None:
-        ap.error("--train-blocks and --train-last-blocks exclude each other")
     if not -10.0 <= a.sustain_min_drr <= 10.0:     # nearer than 0.6 m the rooms cannot give more
         ap.error("--sustain-min-drr must lie between -10 and 10 dB")
     if not (0.0 < a.rest_db < 50.0):
@@ -795,8 +755,12 @@ def option_changes(ap, stored, a, dests=None):
     differ between a checkpoint's stored options and the parsed options a."""
     old = effective_options(ap, stored)
     new = effective_options(ap, vars(a))
-    dests = dests if dests is not None else [d for d in new if d not in FREE_OPTIONS]
-    return [(option_name(ap, d), old[d], new[d]) for d in dests if not _same_value(d, old[d], new[d])]
+    gone = []
+    if dests is None:
+        dests = [d for d in new if d not in FREE_OPTIONS]
+        gone = [("--" + d.replace("_", "-"), stored[d], GONE) for d, off in REMOVED_OPTIONS.items()
+                if stored.get(d, off) != off]
+    return [(option_name(ap, d), old[d], new[d]) for d in dests if not _same_value(d, old[d], new[d])] + gone
 
 
 def show_value(v):
@@ -810,7 +774,8 @@ def show_value(v):
 
 
 def describe_changes(changes):
-    return "\n".join(f"  {name}: {show_value(old)} in the checkpoint, {show_value(new)} now"
+    return "\n".join(f"  {name}: {show_value(old)} in the checkpoint, "
+                     + ("an option this version no longer has" if new is GONE else f"{show_value(new)} now")
                      for name, old, new in changes)
 
 
@@ -972,8 +937,6 @@ def main(argv=None):
                                                          with_output=True, dead_zone_grad=a.dead_zone_grad)
             loss = training_loss(logits, ub, x.detach(), a.energy_weight, a.gain_loss, a.gain_target,
                                  a.gain_log_floor) - a.render_loss * (sdr * render_weights(batch[3], a)).mean()
-            if a.render_spectral > 0.0:
-                loss = loss + a.render_spectral * rendered.log_spectral_distance(y, early, rendered.FRAME).mean()
             teacher_fws = teacher is not None and a.teacher_fws_weight > 0.0
             if a.render_segsnr > 0.0 or a.render_cd > 0.0 or a.render_cd_frames > 0.0 or a.render_fw_frames > 0.0 \
                     or a.render_rest_level > 0.0 or teacher_fws:
@@ -991,7 +954,7 @@ def main(argv=None):
                         sdr_ref, logits_ref, _, y_ref = rendered.rendered_si_sdr(teacher, wet, early, rendered.FRAME,
                                                                                  a.render_cap, with_output=True)
                     if a.teacher_weight > 0.0:
-                        loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr - a.teacher_margin, others)
+                        loss = loss + a.teacher_weight * reference_shortfall(sdr_ref - sdr, others)
                     if a.teacher_mask_weight > 0.0:
                         stray = mask_divergence(logits, logits_ref, x.detach(), a.energy_weight)
                         loss = loss + a.teacher_mask_weight * counted_mean(stray, others)
@@ -1014,7 +977,7 @@ def main(argv=None):
                     with torch.no_grad():
                         cd_in = rendered.cd_of_spectra(X, R)
                     excess = torch.relu(rendered.cd_of_spectra(Y, R, tail_grad=a.cd_tail_grad) - cd_in + a.cd_margin)
-                    loss = loss + a.render_cd * (excess * cd_weights(batch[3], a)).mean()
+                    loss = loss + a.render_cd * excess.mean()
                 held = kind_weights(batch[3], {"sustain": 1.0}, other=0.0)
                 if a.render_cd_frames > 0.0 and held.any():
                     excess = rendered.cd_frame_excess(Y, X, R, a.cd_frame_margin, a.cd_tail_grad)
