@@ -14,6 +14,7 @@ close (RT60 0.3-0.6 s, direct-to-reverberant ratio 0 dB or more), marked group "
 manifest and left out of the validation shards.
 """
 import argparse
+import glob
 import json
 import os
 import sys
@@ -298,11 +299,45 @@ def clip_jobs(first_index, per_range, n_dry, n_sustain=0):
     return jobs + [(first_index + SUSTAIN_FIRST_INDEX + i, "sustain", False) for i in range(n_sustain)]
 
 
-def run_val(procs, per_range=47, n_dry=12, dev=False, n_sustain=SUSTAIN_CLIPS):
+VAL_PER_RANGE, VAL_DRY, DEV_PER_RANGE = 47, 12, 50     # the clip layout of the validation and development folders
+
+
+def choose_clips(jobs, per_range=None, n_dry=None, n_sustain=None, ids=None):
+    """The clips of `jobs` (clip_jobs) to make: the first per_range of each RT60 range, the first n_dry
+    direct-path-only ones, the first n_sustain sustained-music ones (None: all of a kind), and of those
+    only the indices in ids (None: all). A clip keeps its index, room and material whatever the others
+    are, so a smaller folder holds the same clips as the full one."""
+    seen, out = {}, []
+    for job in jobs:
+        index, rr, dry = job
+        cat = "dry" if dry else rr
+        limit = n_dry if dry else n_sustain if rr == "sustain" else per_range
+        seen[cat] = seen.get(cat, 0) + 1
+        if (limit is None or seen[cat] <= limit) and (ids is None or index in ids):
+            out.append(job)
+    return out
+
+
+def parse_clip_ids(text):
+    """'3000,3001,5-9' -> {3000, 3001, 5, 6, 7, 8, 9}."""
+    ids = set()
+    for part in text.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        lo, _, hi = part.partition("-")
+        if not lo.isdigit() or (hi and not hi.isdigit()):
+            raise ValueError("not a clip number or range: %r" % part)
+        ids.update(range(int(lo), int(hi or lo) + 1))
+    return ids
+
+
+def run_val(procs, per_range=VAL_PER_RANGE, n_dry=VAL_DRY, dev=False, n_sustain=SUSTAIN_CLIPS, take=None):
     """The validation split: shards and audio (VAL_AUDIO). With dev, the development clips instead:
     audio only (DEV_AUDIO), 50 per range, no direct-path-only clips; they are made like the
     validation clips, from other indices, for choosing between weights without fitting the choice
-    to the clips that report the result."""
+    to the clips that report the result. take: keyword arguments of choose_clips, for a part of the
+    clips of that layout."""
     audio_dir = datadir.path("dev_audio" if dev else "val_audio")
     d = None if dev else datadir.path("shards", "val")
     _load_dry()
@@ -312,13 +347,20 @@ def run_val(procs, per_range=47, n_dry=12, dev=False, n_sustain=SUSTAIN_CLIPS):
     for folder in (d, audio_dir):
         if folder:
             os.makedirs(folder, exist_ok=True)
-    jobs = (clip_jobs(DEV_FIRST_INDEX, 50, 0, n_sustain) if dev else
+    jobs = (clip_jobs(DEV_FIRST_INDEX, DEV_PER_RANGE, 0, n_sustain) if dev else
             clip_jobs(0, per_range, n_dry, n_sustain))
+    jobs = choose_clips(jobs, **(take or {}))
+    if not jobs:
+        raise SystemExit("no clips chosen")
+    t0 = time.time()
     xs, us, rts, infos = [], [], [], []
     shard = 0
     with Pool(procs) as pool:
-        for x, u, rt, info in pool.imap(_val_job, [j + (audio_dir,) for j in jobs], chunksize=1):
+        for k, (x, u, rt, info) in enumerate(pool.imap(_val_job, [j + (audio_dir,) for j in jobs], chunksize=1)):
             infos.append(info)
+            if (k + 1) % 20 == 0:
+                print("%s: %d/%d clips, %.0f s" % ("dev" if dev else "val", k + 1, len(jobs), time.time() - t0),
+                      flush=True)
             if d is None or info["kind"] == "sustain":   # the shards keep the clips of the RT60 ranges
                 continue
             xs.append(x)
@@ -330,15 +372,25 @@ def run_val(procs, per_range=47, n_dry=12, dev=False, n_sustain=SUSTAIN_CLIPS):
                 xs, us, rts = [], [], []
     if xs:
         write_shard(os.path.join(d, "shard_%05d.npz" % shard), xs, us, rts)
+        shard += 1
+    # a folder made earlier with more clips: its other shards and clips would be taken for this one's
+    kept = {"shard_%05d.npz" % i for i in range(shard)} | {"%04d_%s.wav" % (inf["index"], w) for inf in infos
+                                                          for w in ("input", "target")}
+    for folder, pattern in ((d, "shard_*.npz"), (audio_dir, "[0-9][0-9][0-9][0-9]_input.wav"),
+                            (audio_dir, "[0-9][0-9][0-9][0-9]_target.wav")):
+        for fn in glob.glob(os.path.join(folder, pattern)) if folder else []:
+            if os.path.basename(fn) not in kept:
+                os.remove(fn)
     man = [dict(id="%04d" % inf["index"], input="%04d_input.wav" % inf["index"],
                 target="%04d_target.wav" % inf["index"], rt60=inf["rt60"], distance=inf["distance"],
                 is_dry=inf["is_dry"], drr_db=inf["drr_db"], c50_db=inf["c50_db"],
                 kind="music" if inf["kind"] == "sustain" else inf["kind"],
                 level_dbfs=inf["level_dbfs"], seed=inf["seed"], dry=inf["dry"],
                 **({"group": "sustain"} if inf["kind"] == "sustain" else {})) for inf in infos]
-    json.dump(dict(fs=48000, target="dry convolved with the early part (direct + 50 ms) of the same response, "
-                                    "same gain and time base as the input; input has a ~-100 dBFS noise floor",
-                   clips=man), open(os.path.join(audio_dir, "manifest.json"), "w"), indent=1)
+    with open(os.path.join(audio_dir, "manifest.json"), "w") as f:
+        json.dump(dict(fs=48000, target="dry convolved with the early part (direct + 50 ms) of the same response, "
+                                        "same gain and time base as the input; input has a ~-100 dBFS noise floor",
+                       clips=man), f, indent=1)
     print("%s: %d clips" % ("dev" if dev else "val", len(man)), flush=True)
 
 
@@ -374,26 +426,103 @@ def sanity(max_shards=40):
                     name, m.sum(), rows[m, 1].mean(), np.nanmean(rows[m, 2]), np.nanmean(rows[m, 3])))
 
 
-def main():
-    ap = argparse.ArgumentParser()
+class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows an option's default where it has one (not for flags and options without a value)."""
+
+    def _get_help_string(self, action):
+        if action.default is None or action.default is False:
+            return action.help
+        return super()._get_help_string(action)
+
+
+def build_parser():
+    ap = argparse.ArgumentParser(
+        description="Mixes the dry material (prepare_dry.py) with synthetic rooms: training shards "
+                    "(--split train), the validation shards and clips (--split val) or the development clips "
+                    "(--split dev), in the data folder.",
+        epilog="Validation: %d clips in each of the RT60 ranges %s, then %d direct-path-only clips, numbered from "
+               "0, and %d sustained-music clips numbered from %d. Development: %d per range, numbered from %d, and "
+               "the sustained group from %d. The size options take the first clips of each kind of that layout, so "
+               "a clip is the same in a small folder as in the full one." % (
+                   VAL_PER_RANGE, ", ".join("%.1f-%.1f s" % r for r in VAL_RT_RANGES), VAL_DRY, SUSTAIN_CLIPS,
+                   SUSTAIN_FIRST_INDEX, DEV_PER_RANGE, DEV_FIRST_INDEX, DEV_FIRST_INDEX + SUSTAIN_FIRST_INDEX),
+        formatter_class=HelpFormatter)
     datadir.add_option(ap)
     ap.add_argument("--sanity", action="store_true", help="print sanity figures of the existing shards")
     ap.add_argument("--split", choices=["train", "val", "dev"], default="train",
                     help="dev: the development clips (audio only) for choosing between weights")
-    ap.add_argument("--start-shard", type=int, default=None, help="default: continue after the existing shards")
-    ap.add_argument("--num-shards", type=int, default=63)
-    ap.add_argument("--procs", type=int, default=6)
-    ap.add_argument("--music-share", type=float, default=MUSIC_SHARE,
-                    help="share of music among new training examples (the rest: speech, a quarter of it synthetic)")
-    a = ap.parse_args()
+    ap.add_argument("--procs", type=int, default=6, help="worker processes (at most 6 are used)")
+    g = ap.add_argument_group("training split")
+    g.add_argument("--start-shard", type=int, default=None,
+                   help="first shard to write (default: continue after the existing shards)")
+    g.add_argument("--num-shards", type=int, default=63, help="shards of %d examples to write" % SHARD_SIZE)
+    g.add_argument("--music-share", type=float, default=MUSIC_SHARE,
+                   help="share of music among new training examples (the rest: speech, a quarter of it synthetic)")
+    g = ap.add_argument_group("validation and development clips")
+    g.add_argument("--clips-per-range", type=int, default=None,
+                   help="the first N clips of each RT60 range (default: all, %d for val, %d for dev)" % (
+                       VAL_PER_RANGE, DEV_PER_RANGE))
+    g.add_argument("--dry-clips", type=int, default=None,
+                   help="the first N direct-path-only clips (val only; default: all %d)" % VAL_DRY)
+    g.add_argument("--sustain-clips", type=int, default=None,
+                   help="the first N clips of the sustained-music group (default: all %d)" % SUSTAIN_CLIPS)
+    g.add_argument("--clips", default=None,
+                   help="only these clip numbers of the layout, e.g. 0,47,94,3000-3004 (with the size options: "
+                        "those of them that the sizes keep)")
+    return ap
+
+
+def parse_args(argv=None):
+    ap = build_parser()
+    a = ap.parse_args(argv)
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
+    limits = dict(clips_per_range=DEV_PER_RANGE if a.split == "dev" else VAL_PER_RANGE,
+                  dry_clips=0 if a.split == "dev" else VAL_DRY, sustain_clips=SUSTAIN_CLIPS)
+    for name, top in limits.items():
+        v = getattr(a, name)
+        if v is None:
+            continue
+        if a.split == "train":
+            ap.error("--%s is for --split val or dev" % name.replace("_", "-"))
+        if not 0 <= v <= top:
+            ap.error("--%s must lie in [0, %d] for --split %s" % (name.replace("_", "-"), top, a.split))
+    a.clip_ids = None
+    if a.clips is not None:
+        if a.split == "train":
+            ap.error("--clips is for --split val or dev")
+        try:
+            a.clip_ids = parse_clip_ids(a.clips)
+        except ValueError as e:
+            ap.error("--clips: %s" % e)
+        first = DEV_FIRST_INDEX if a.split == "dev" else 0
+        layout = {j[0] for j in clip_jobs(first, limits["clips_per_range"], limits["dry_clips"], SUSTAIN_CLIPS)}
+        unknown = sorted(a.clip_ids - layout)
+        if unknown:
+            ap.error("--clips: no %s clip %s (the %s clips: %s)" % (
+                a.split, ",".join(map(str, unknown[:5])), a.split, describe_layout(sorted(layout))))
+    return a
+
+
+def describe_layout(ids):
+    """'0-199, 3000-3039' of sorted clip numbers."""
+    runs, start = [], ids[0]
+    for a, b in zip(ids, ids[1:] + [None]):
+        if b != a + 1:
+            runs.append("%d-%d" % (start, a) if a > start else "%d" % a)
+            start = b
+    return ", ".join(runs)
+
+
+def main(argv=None):
+    a = parse_args(argv)
     datadir.use(a.data_dir)
     if a.sanity:
         sanity()
         return
     if a.split in ("val", "dev"):
-        run_val(min(a.procs, 6), dev=a.split == "dev")
+        take = dict(per_range=a.clips_per_range, n_dry=a.dry_clips, n_sustain=a.sustain_clips, ids=a.clip_ids)
+        run_val(min(a.procs, 6), dev=a.split == "dev", take=take)
         return
     start = a.start_shard
     if start is None:

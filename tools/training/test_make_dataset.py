@@ -1,6 +1,9 @@
 """Checks of the example mixer that need no dry material.
 
 Run: /usr/bin/python3 -m unittest tools/training/test_make_dataset.py"""
+import argparse
+import contextlib
+import io
 import json
 import os
 import subprocess
@@ -9,6 +12,7 @@ import tempfile
 import unittest
 
 import numpy as np
+import soundfile as sf
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_dataset as M  # noqa: E402
@@ -52,10 +56,7 @@ class ProgrammeChoice(unittest.TestCase):
     def test_share_outside_unit_interval_is_refused(self):
         for bad in ("-0.1", "1.5", "nan"):
             with self.subTest(share=bad):
-                p = subprocess.run([sys.executable, M.__file__, "--music-share", bad, "--num-shards", "0"],
-                                   capture_output=True, text=True)
-                self.assertEqual(p.returncode, 2)
-                self.assertIn("--music-share", p.stderr)
+                self.assertIn("--music-share must lie in [0, 1]", parse_error(["--music-share", bad, "--num-shards", "0"]))
 
 
 class ClipNumbering(unittest.TestCase):
@@ -83,6 +84,76 @@ class ClipNumbering(unittest.TestCase):
         self.assertEqual(len(indices), len(set(indices)))
 
 
+class ClipChoice(unittest.TestCase):
+    def test_sizes_take_the_first_clips_of_each_kind_of_the_full_layout(self):
+        val = M.clip_jobs(0, M.VAL_PER_RANGE, M.VAL_DRY, M.SUSTAIN_CLIPS)
+        dev = M.clip_jobs(M.DEV_FIRST_INDEX, M.DEV_PER_RANGE, 0, M.SUSTAIN_CLIPS)
+        cases = [
+            (val, {}, [j[0] for j in val]),
+            (val, dict(per_range=2, n_dry=1, n_sustain=2), [0, 1, 47, 48, 94, 95, 141, 142, 188, 3000, 3001]),
+            (val, dict(per_range=0, n_dry=0, n_sustain=3), [3000, 3001, 3002]),
+            (val, dict(per_range=1), [0, 47, 94, 141] + list(range(188, 200)) + list(range(3000, 3040))),
+            (val, dict(ids={5, 48, 190, 3039, 3040}), [5, 48, 190, 3039]),
+            (val, dict(per_range=2, ids={1, 5, 48}), [1, 48]),
+            (dev, dict(per_range=1, n_sustain=1), [5000, 5050, 5100, 5150, 8000]),
+        ]
+        for jobs, take, want in cases:
+            with self.subTest(take=take):
+                got = M.choose_clips(jobs, **take)
+                self.assertEqual([j[0] for j in got], want)
+                full = {j[0]: j for j in jobs}
+                self.assertTrue(all(full[j[0]] == j for j in got))     # each clip keeps its room range
+
+    def test_clip_lists(self):
+        cases = [("3000", {3000}), ("0,47, 94", {0, 47, 94}), ("5-8,3001", {5, 6, 7, 8, 3001}), ("", set())]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(M.parse_clip_ids(text), want)
+        for bad in ("a", "3-x", "-4", "1.5"):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                M.parse_clip_ids(bad)
+
+
+def parse_error(argv):
+    """The message argparse stops with for argv (kept off the console)."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        try:
+            M.parse_args(argv)
+        except SystemExit as e:
+            assert e.code == 2, e.code
+            return err.getvalue()
+    raise AssertionError("accepted: %s" % argv)
+
+
+class Options(unittest.TestCase):
+    def test_sizes_and_clip_lists_are_checked_against_the_split(self):
+        cases = [(["--split", "val", "--clips-per-range", "48"], "--clips-per-range must lie in [0, 47]"),
+                 (["--split", "dev", "--clips-per-range", "51"], "--clips-per-range must lie in [0, 50]"),
+                 (["--split", "dev", "--dry-clips", "1"], "--dry-clips must lie in [0, 0]"),
+                 (["--split", "val", "--sustain-clips", "-1"], "--sustain-clips must lie in [0, 40]"),
+                 (["--clips-per-range", "3"], "--clips-per-range is for --split val or dev"),
+                 (["--clips", "1"], "--clips is for --split val or dev"),
+                 (["--split", "val", "--clips", "1,x"], "not a clip number or range: 'x'"),
+                 (["--split", "val", "--clips", "200,3001"], "no val clip 200 (the val clips: 0-199, 3000-3039)"),
+                 (["--split", "dev", "--clips", "0"], "no dev clip 0 (the dev clips: 5000-5199, 8000-8039)"),
+                 (["--music-share", "1.5"], "--music-share must lie in [0, 1]")]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                self.assertIn(message, parse_error(argv))
+        a = M.parse_args(["--split", "dev", "--clips", "5000-5002,8000", "--clips-per-range", "50"])
+        self.assertEqual(a.clip_ids, {5000, 5001, 5002, 8000})
+
+    def test_help_explains_every_option(self):
+        ap = M.build_parser()
+        formatter = ap._get_formatter()
+        for action in ap._actions:
+            with self.subTest(option=action.dest):
+                self.assertTrue(action.help and len(action.help) > 10, action.dest)
+                if action.default not in (None, False, argparse.SUPPRESS):
+                    self.assertIn("(default: %(default)s)", formatter._get_help_string(action))
+
+
 class CloseRooms(unittest.TestCase):
     def test_close_rooms_have_the_asked_reverberation_and_direct_sound(self):
         for seed in range(4):
@@ -93,7 +164,9 @@ class CloseRooms(unittest.TestCase):
                 self.assertFalse(r["no_room"])
 
 
-class SustainedExamples(unittest.TestCase):
+class StandInFolder:
+    """A data folder of stand-in dry material (stand_in_dry_material) for the test's time."""
+
     def setUp(self):
         self.td = tempfile.TemporaryDirectory()
         stand_in_dry_material(self.td.name)
@@ -109,6 +182,8 @@ class SustainedExamples(unittest.TestCase):
             os.environ[M.datadir.ENV] = self.previous
         self.td.cleanup()
 
+
+class SustainedExamples(StandInFolder, unittest.TestCase):
     def test_share_of_sustained_examples(self):
         """sustain_share 0 leaves every example as it was (same draws); share 1 makes mono
         sustained music in close, light rooms or direct-path-only ones."""
@@ -170,7 +245,8 @@ class SustainedExamples(unittest.TestCase):
         self.assertGreater(max(rt60s), 0.7)
 
     def test_validation_folder_holds_the_group_apart(self):
-        M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
+        with contextlib.redirect_stdout(io.StringIO()):
+            M.run_val(2, per_range=1, n_dry=1, n_sustain=2)
         with open(os.path.join(self.td.name, "val_audio", "manifest.json")) as f:
             clips = json.load(f)["clips"]
         self.assertEqual([c["id"] for c in clips], ["0000", "0001", "0002", "0003", "0004", "3000", "3001"])
@@ -183,6 +259,43 @@ class SustainedExamples(unittest.TestCase):
                 self.assertNotIn("group", c)
         with np.load(os.path.join(self.td.name, "shards", "val", "shard_00000.npz")) as z:
             self.assertEqual(z["x"].shape[0], 5)              # the group stays out of the shards
+
+
+class SmallFolders(StandInFolder, unittest.TestCase):
+    def test_a_small_folder_holds_the_clips_of_the_full_one(self):
+        """The sizes make the first clips of each kind of the full layout, the same clips; a folder made
+        earlier with more clips keeps none of its other shards or clips."""
+        audio = os.path.join(self.td.name, "val_audio")
+        shards = os.path.join(self.td.name, "shards", "val")
+        with contextlib.redirect_stdout(io.StringIO()):
+            M.run_val(2, per_range=2, n_dry=1, n_sustain=1)               # a stand-in "full" folder
+        with open(os.path.join(audio, "manifest.json")) as f:
+            full = {c["id"]: c for c in json.load(f)["clips"]}
+        first = sf.read(os.path.join(audio, "0002_input.wav"))[0]
+        for name in ("shard_00001.npz", "shard_00002.npz"):               # left by a bigger folder
+            M.write_shard(os.path.join(shards, name), [np.zeros((1, 1))], [np.zeros((1, 1))], [0.0])
+        with contextlib.redirect_stdout(io.StringIO()):
+            M.run_val(2, per_range=2, n_dry=1, n_sustain=1, take=dict(per_range=1, n_sustain=0))
+        with open(os.path.join(audio, "manifest.json")) as f:
+            clips = json.load(f)["clips"]
+        self.assertEqual([c["id"] for c in clips], ["0000", "0002", "0004", "0006", "0008"])
+        for c in clips:
+            self.assertEqual(json.dumps(c, sort_keys=True), json.dumps(full[c["id"]], sort_keys=True))
+        np.testing.assert_array_equal(sf.read(os.path.join(audio, "0002_input.wav"))[0], first)
+        self.assertEqual(sorted(os.listdir(audio)), sorted(["manifest.json"] + [
+            "%s_%s.wav" % (c["id"], w) for c in clips for w in ("input", "target")]))
+        self.assertEqual(os.listdir(shards), ["shard_00000.npz"])
+        with np.load(os.path.join(shards, "shard_00000.npz")) as z:
+            self.assertEqual(z["x"].shape[0], 5)
+
+    def test_the_sizes_reach_the_folder_from_the_command_line(self):
+        with contextlib.redirect_stdout(io.StringIO()):
+            M.main(["--split", "dev", "--clips-per-range", "1", "--sustain-clips", "1", "--procs", "2"])
+            M.main(["--split", "val", "--clips", "0,47,3000", "--procs", "2"])
+        for folder, want in (("dev_audio", ["5000", "5050", "5100", "5150", "8000"]),
+                             ("val_audio", ["0000", "0047", "3000"])):
+            with open(os.path.join(self.td.name, folder, "manifest.json")) as f:
+                self.assertEqual([c["id"] for c in json.load(f)["clips"]], want)
 
 
 class MissingStages(unittest.TestCase):
