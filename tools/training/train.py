@@ -726,8 +726,6 @@ def parse_args(argv=None):
     return ap, a
 
 
-
-
 def _same_value(dest, old, new):
     if dest in PATH_OPTIONS and old is not None and new is not None:
         return os.path.realpath(os.path.expanduser(old)) == os.path.realpath(os.path.expanduser(new))
