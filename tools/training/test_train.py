@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 import numpy as np
 
@@ -605,6 +606,69 @@ class TestRun(unittest.TestCase):
         ck, flat = self.stored(ckpt)
         self.assertGreaterEqual(ck["step"], 3)
         self.assertTrue(np.array_equal(load_flat(os.path.join(ckpt, "last.f32")), flat))
+
+
+    def test_a_fine_tune_with_every_render_term_trains(self):
+        """The fine-tune command line in use, with stand-in mixes (noise bursts and their noisier
+        copies) for the mixing processes: every term of it is computed and the run ends with its
+        weight file. In the test process, with what the run sets (threads, signal handler, data
+        folder) restored."""
+        import rendered
+        from features import samples_for_frames
+        from make_dataset import T_FRAMES
+        rng = np.random.default_rng(8)
+        length = samples_for_frames(T_FRAMES, rendered.FRAME)
+
+        def pair(n):
+            early = rng.standard_normal(n) * np.exp(-np.linspace(0.0, 3.0, n)) * 0.1
+            return (early + 0.05 * rng.standard_normal(n)).astype(np.float32), early.astype(np.float32)
+
+        class Mixes:
+            def __init__(self, batch, *args):
+                self.batch = batch
+
+            def get(self):
+                wet, early = zip(*(pair(length) for _ in range(self.batch)))
+                u = rng.random((self.batch, T_FRAMES, 256)).astype(np.float32)
+                kinds = np.array(["sustain", "music", "speech"] * self.batch)[:self.batch]
+                return np.stack(wet), np.stack(early), u, kinds, np.linspace(0.3, 1.4, self.batch).astype(np.float32)
+
+            def progress(self):
+                return "stand-in mixes"
+
+        d = os.path.join(self.tmp.name, "fine-tune")
+        os.makedirs(os.path.join(d, "clips"))
+        import soundfile as sf
+        wet, early = pair(24000)
+        sf.write(os.path.join(d, "clips", "0000_input.wav"), wet, 48000, subtype="FLOAT")
+        sf.write(os.path.join(d, "clips", "0000_target.wav"), early, 48000, subtype="FLOAT")
+        torch.manual_seed(9)
+        ref = os.path.join(d, "ref.f32")
+        export_weights(MaskNetwork(), ref)
+        line = ("--threads 1 --render-procs 1 --render-loss 0.08 --render-segsnr 0.2 --segsnr-margin -0.2 "
+                "--cd-margin 0.8 --dead-zone-grad --cd-tail-grad 1 --render-cd 0.3 --render-cd-frames 2 "
+                "--cd-frame-margin 1 --render-music-weight 4 --sustain-share 0.12 --render-fw-frames 0.15 "
+                "--fw-frame-margin 0.5 --render-rest-level 0.3 --teacher REF --teacher-weight 0.3 "
+                "--teacher-fws-weight 0.1 --teacher-long-weight 4 --teacher-long-rt60 0.9 --teacher-mask-weight 20 "
+                "--lr 1e-5 --warmup 20 --total-steps 3000 --batch 3 --energy-weight 1.0 --init INIT "
+                "--render-val CLIPS --val-every 200 --ckpt-every 50 --keep-val-weights --val-max 256 "
+                "--ckpt-dir CKPT --max-steps 2 --log-every 1 --data-dir DATA").replace("REF", ref).replace(
+                    "INIT", self.init).replace("CLIPS", os.path.join(d, "clips")).replace(
+                    "CKPT", os.path.join(d, "ckpt")).replace("DATA", self.tmp.name).split()
+        out = io.StringIO()
+        threads, handler = torch.get_num_threads(), signal.getsignal(signal.SIGTERM)
+        try:
+            with mock.patch.object(rendered, "AudioStream", Mixes), mock.patch.dict(os.environ), \
+                    contextlib.redirect_stdout(out):
+                train.main(line)
+        finally:
+            torch.set_num_threads(threads)
+            signal.signal(signal.SIGTERM, handler)
+        self.assertIn("done: step 2 of 2", out.getvalue())
+        self.assertIn("rendered SI-SDR", out.getvalue())            # the clips were validated
+        ck, flat = self.stored(os.path.join(d, "ckpt"))
+        self.assertTrue(np.array_equal(load_flat(os.path.join(d, "ckpt", "last.f32")), flat))
+        self.assertFalse(np.array_equal(flat, load_flat(self.init)))
 
 
 class TestOptionChanges(unittest.TestCase):
