@@ -554,7 +554,7 @@ class TestRun(unittest.TestCase):
         r = run_train(*self.base(ckpt), "--max-steps", "5")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("nothing to train", r.stdout)
-        self.assertIn("already at step 5", r.stdout)
+        self.assertIn("is at step 5 and this run ends at step 5", r.stdout)
         self.assertTrue(np.array_equal(load_flat(last), w5))
 
         # how it runs may change: more threads, a later stop

@@ -827,10 +827,10 @@ def main(argv=None):
         if step >= max_steps:
             if not os.path.exists(last_f32):
                 export_weights(model, last_f32)
-            log(f"nothing to train: {ckpt_path} is already at step {step}, where this run ends "
-                f"(--max-steps {a.max_steps}, --total-steps {a.total_steps}). Weights of step {step}: {last_f32}. "
-                f"To train on, give a larger --max-steps (past --total-steps the rate stays at --min-lr-frac x "
-                f"--lr); for a new run, another --ckpt-dir.")
+            end = "--max-steps" if a.max_steps else "the end of --total-steps"
+            log(f"nothing to train: {ckpt_path} is at step {step} and this run ends at step {max_steps} ({end}). "
+                f"Weights of step {step}: {last_f32}. To train on, give a larger --max-steps (past --total-steps "
+                f"the rate stays at --min-lr-frac x --lr); for a new run, another --ckpt-dir.")
             return
     else:
         import_weights(model, a.init)
