@@ -19,13 +19,15 @@ use the signals at their own rate.
   elr      wanted-to-late energy ratio: target energy over the energy of (signal - target), dB
 
 Usage as a module: score(processed, target, fs) -> dict. As a program:
-  score.py VAL_DIR RENDER_DIR   (VAL_DIR holds NNNN_input.wav / NNNN_target.wav and manifest.json,
-                                  RENDER_DIR holds NNNN_output.wav) prints the table per RT60 range
-                                  and per programme kind. Clips the manifest puts in a group
-                                  (e.g. "sustain": sustained music in close, lightly reverberant
-                                  rooms) are reported on their own rows, with their worst clips,
-                                  and kept out of the rows of the RT60 ranges and programmes.
+  score.py VAL_DIR RENDER_DIR [--clips LIST] [--max-clips N]
+      (VAL_DIR holds NNNN_input.wav / NNNN_target.wav and manifest.json, RENDER_DIR holds
+      NNNN_output.wav) prints the table per RT60 range and per programme kind. Clips the manifest
+      puts in a group (e.g. "sustain": sustained music in close, lightly reverberant rooms) are
+      reported on their own rows, with their worst clips, and kept out of the rows of the RT60 ranges
+      and programmes. --clips / --max-clips score only those clips (choose_clips), every one of which
+      must have been rendered: two renders scored with the same choice are scored on the same clips.
 """
+import argparse
 import json
 import os
 import sys
@@ -168,14 +170,92 @@ def level_db(x):
     return 10 * np.log10(max(np.mean(x ** 2), 1e-20))
 
 
-def evaluate(val_dir, render_dir):
+def clip_name(item):
+    """A manifest entry's clip name (the NNNN of its files)."""
+    name = item.get("name") or item.get("id")
+    return f"{int(name):04d}" if isinstance(name, int) else str(name)
+
+
+def manifest_clips(val_dir):
     with open(os.path.join(val_dir, "manifest.json")) as f:
         manifest = json.load(f)
-    items = manifest["clips"] if isinstance(manifest, dict) else manifest
+    return manifest["clips"] if isinstance(manifest, dict) else manifest
+
+
+def parse_clip_list(text):
+    """'3000,3001,5-9' -> ['3000', '3001', '0005', ..., '0009'] (clip names, in the given order)."""
+    names = []
+    for part in text.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        lo, _, hi = part.partition("-")
+        if not lo.isdigit() or (hi and not hi.isdigit()):
+            raise ValueError(f"not a clip number or range: {part!r}")
+        names += [f"{i:04d}" for i in range(int(lo), int(hi or lo) + 1)]
+    return names
+
+
+def clip_category(item):
+    """(order, label) of the table row a clip counts in: an RT60 range, the dry clips, a group."""
+    if item.get("group"):
+        return (len(RT60_RANGES) + 1, item["group"])
+    if item.get("is_dry"):
+        return (len(RT60_RANGES), "dry")
+    rt = float(item.get("rt60", 0.0))
+    for k, (lo, hi) in enumerate(RT60_RANGES):
+        if lo <= rt < hi:
+            return (k, f"{lo:.1f}-{hi:.1f} s")
+    return (len(RT60_RANGES) + 2, "other")
+
+
+def choose_clips(items, names=None, max_clips=None):
+    """Names of the manifest's clips to score, in manifest order: those in `names` (all if None; a
+    name the manifest lacks is an error), and of those at most max_clips, spread over the table's rows
+    (RT60 ranges, dry clips, groups): one from each row in turn, each row's share evenly spread over
+    its clips by name. Depends only on the manifest, so every render of a folder gets the same choice."""
+    all_names = [clip_name(it) for it in items]
+    if names is not None:
+        unknown = [n for n in names if n not in set(all_names)]
+        if unknown:
+            raise ValueError("no clip %s in the manifest" % ", ".join(unknown[:5]))
+        items = [it for it in items if clip_name(it) in set(names)]
+    if max_clips is None or max_clips >= len(items):
+        return [clip_name(it) for it in items]
+    rows = {}
+    for it in items:
+        rows.setdefault(clip_category(it), []).append(clip_name(it))
+    order = sorted(rows)
+    share = {c: 0 for c in order}
+    left = max_clips
+    while left > 0:
+        for c in order:
+            if left > 0 and share[c] < len(rows[c]):
+                share[c] += 1
+                left -= 1
+    chosen = set()
+    for c in order:
+        lst = sorted(rows[c])
+        if share[c]:
+            chosen.update(lst[i] for i in np.linspace(0, len(lst) - 1, share[c]).round().astype(int))
+    return [clip_name(it) for it in items if clip_name(it) in chosen]
+
+
+def evaluate(val_dir, render_dir, names=None):
+    """Rows of the clips rendered in render_dir; with names, of exactly those clips (all must be
+    rendered)."""
+    items = manifest_clips(val_dir)
+    if names is not None:
+        wanted = set(names)
+        items = [it for it in items if clip_name(it) in wanted]
+        missing = [clip_name(it) for it in items
+                   if not os.path.exists(os.path.join(render_dir, f"{clip_name(it)}_output.wav"))]
+        if missing:
+            raise FileNotFoundError(f"{render_dir} lacks the output of clip(s) {', '.join(missing[:5])}"
+                                    f"{' ...' if len(missing) > 5 else ''} ({len(missing)} of {len(items)})")
     rows = []
     for item in items:
-        name = item.get("name") or item.get("id")
-        name = f"{int(name):04d}" if isinstance(name, int) else str(name)
+        name = clip_name(item)
         inp, fs = sf.read(os.path.join(val_dir, f"{name}_input.wav"))
         tgt, _ = sf.read(os.path.join(val_dir, f"{name}_target.wav"))
         out_path = os.path.join(render_dir, f"{name}_output.wav")
@@ -238,8 +318,40 @@ def table(rows):
     return "\n".join(lines)
 
 
+def add_clip_options(ap):
+    ap.add_argument("--clips", default=None,
+                    help="score only these clips of the manifest: numbers or ranges, e.g. 3000,3001,0-9")
+    ap.add_argument("--max-clips", type=int, default=None,
+                    help="score at most N clips (of --clips, if given), spread over the RT60 ranges, the dry "
+                         "clips and the groups; the same N always chooses the same clips of a folder")
+
+
+def chosen_names(ap, args, val_dir):
+    """The clip names args choose (None: every rendered clip); argument errors through ap."""
+    if args.clips is None and args.max_clips is None:
+        return None
+    if args.max_clips is not None and args.max_clips < 1:
+        ap.error("--max-clips must be at least 1")
+    try:
+        names = parse_clip_list(args.clips) if args.clips is not None else None
+        return choose_clips(manifest_clips(val_dir), names, args.max_clips)
+    except ValueError as e:
+        ap.error(f"--clips: {e}")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Scores rendered validation clips and prints the table.")
+    ap.add_argument("val_dir", help="folder of NNNN_input.wav, NNNN_target.wav and manifest.json")
+    ap.add_argument("render_dir", help="folder of the NNNN_output.wav to score")
+    add_clip_options(ap)
+    args = ap.parse_args(argv)
+    names = chosen_names(ap, args, args.val_dir)
+    try:
+        rows = evaluate(args.val_dir, args.render_dir, names)
+    except FileNotFoundError as e:
+        sys.exit(str(e))
+    print(table(rows))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    result = evaluate(sys.argv[1], sys.argv[2])
-    print(table(result))
+    main()

@@ -5,6 +5,7 @@ Run: /usr/bin/python3 -m unittest tools/eval/test_score.py   (from the repositor
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -126,6 +127,29 @@ class TestMeasures(unittest.TestCase):
         self.assertEqual(s["sisdr"], score.sisdr(est, ref))
 
 
+TABLE_CLIPS = [("0000", 0.45, False, "speech"), ("0001", 1.3, False, "music"),
+               ("0002", 0.0, True, "speech"), ("0003", 0.7, False, "speech"), ("3000", 0.4, False, "music")]
+
+
+def clip_folder(val, out=None, clips=TABLE_CLIPS, fs=FS, unrendered=("0003",)):
+    """A validation folder (clips: (name, rt60, dry, kind); "3000" is a sustained-music clip the
+    processing made worse) and, in out, outputs of its clips but the unrendered ones."""
+    for i, (name, rt60, dry, kind) in enumerate(clips):
+        tgt = speech_like(fs / FS, 10 + i)
+        inp = with_noise_at(tgt, 0.0, 20 + i) if not dry else tgt
+        if name == "3000":
+            inp = with_noise_at(tgt, 15.0, 20 + i)
+        sf.write(os.path.join(val, f"{name}_input.wav"), inp.astype(np.float32), fs, subtype="FLOAT")
+        sf.write(os.path.join(val, f"{name}_target.wav"), tgt.astype(np.float32), fs, subtype="FLOAT")
+        if out is not None and name not in unrendered:
+            o = with_noise_at(tgt, 10.0, 30 + i) if not dry else 0.5 * tgt
+            sf.write(os.path.join(out, f"{name}_output.wav"), o.astype(np.float32), fs, subtype="FLOAT")
+    with open(os.path.join(val, "manifest.json"), "w") as f:
+        json.dump({"fs": fs, "clips": [dict({"id": n, "rt60": r, "is_dry": d, "kind": k},
+                                            **({"group": "sustain"} if n.startswith("3") else {}))
+                                       for n, r, d, k in clips]}, f)
+
+
 class TestTable(unittest.TestCase):
     """evaluate() reads a validation folder and the rendered outputs; table() groups them."""
 
@@ -134,22 +158,7 @@ class TestTable(unittest.TestCase):
         self.out = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.val)
         self.addCleanup(shutil.rmtree, self.out)
-        clips = [("0000", 0.45, False, "speech"), ("0001", 1.3, False, "music"),
-                 ("0002", 0.0, True, "speech"), ("0003", 0.7, False, "speech"), ("3000", 0.4, False, "music")]
-        for i, (name, rt60, dry, kind) in enumerate(clips):
-            tgt = speech_like(1.0, 10 + i)
-            inp = with_noise_at(tgt, 0.0, 20 + i) if not dry else tgt
-            if name == "3000":          # a sustained-music clip the processing made worse
-                inp = with_noise_at(tgt, 15.0, 20 + i)
-            sf.write(os.path.join(self.val, f"{name}_input.wav"), inp.astype(np.float32), FS, subtype="FLOAT")
-            sf.write(os.path.join(self.val, f"{name}_target.wav"), tgt.astype(np.float32), FS, subtype="FLOAT")
-            if name != "0003":   # one clip not rendered
-                o = with_noise_at(tgt, 10.0, 30 + i) if not dry else 0.5 * tgt
-                sf.write(os.path.join(self.out, f"{name}_output.wav"), o.astype(np.float32), FS, subtype="FLOAT")
-        with open(os.path.join(self.val, "manifest.json"), "w") as f:
-            json.dump({"fs": FS, "clips": [dict({"id": n, "rt60": r, "is_dry": d, "kind": k},
-                                                **({"group": "sustain"} if n == "3000" else {}))
-                                           for n, r, d, k in clips]}, f)
+        clip_folder(self.val, self.out)
 
     def test_rows_groups_and_dry_level(self):
         rows = score.evaluate(self.val, self.out)
@@ -175,6 +184,78 @@ class TestTable(unittest.TestCase):
         self.assertEqual(all_wet[2], "2")   # the two wet rendered clips of the RT60 ranges
         expected = np.mean([r["output"]["sisdr"] for r in rows[:2]])
         self.assertEqual(all_wet[5], f"{expected:.2f}")
+
+
+    def test_chosen_clips_only_and_all_of_them(self):
+        rows = score.evaluate(self.val, self.out, ["0002", "0000"])
+        self.assertEqual([r["name"] for r in rows], ["0000", "0002"])
+        self.assertEqual(rows, [r for r in score.evaluate(self.val, self.out) if r["name"] in ("0000", "0002")])
+        # a chosen clip without its output is an error, not a smaller set of clips
+        with self.assertRaises(FileNotFoundError) as cm:
+            score.evaluate(self.val, self.out, ["0000", "0003"])
+        self.assertIn("0003", str(cm.exception))
+
+    def test_program_scores_the_chosen_clips(self):
+        p = subprocess.run([sys.executable, score.__file__, self.val, self.out, "--clips", "0000,0001"],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.splitlines()[2:], score.table(score.evaluate(self.val, self.out,
+                                                                                ["0000", "0001"])).splitlines()[2:])
+        for argv, message in ((["--clips", "0003"], "lacks the output of clip(s) 0003"),
+                              (["--clips", "0009"], "--clips: no clip 0009 in the manifest"),
+                              (["--max-clips", "0"], "--max-clips must be at least 1")):
+            with self.subTest(argv=argv):
+                p = subprocess.run([sys.executable, score.__file__, self.val, self.out] + argv,
+                                   capture_output=True, text=True)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn(message, p.stderr)
+
+
+class TestClipChoice(unittest.TestCase):
+    # 4 RT60 ranges of 10 clips, 3 dry clips, 5 sustained-music clips, one clip outside the ranges
+    ITEMS = ([{"id": "%04d" % (10 * k + i), "rt60": 0.35 + 0.3 * k + 0.01 * i, "is_dry": False}
+              for k in range(4) for i in range(10)]
+             + [{"id": "%04d" % (40 + i), "rt60": 0.0, "is_dry": True} for i in range(3)]
+             + [{"id": "%04d" % (3000 + i), "rt60": 0.4, "is_dry": False, "group": "sustain"} for i in range(5)]
+             + [{"id": "0050", "rt60": 2.0, "is_dry": False}])
+
+    def test_spread_over_the_rows(self):
+        cases = [
+            (None, None, [it["id"] for it in self.ITEMS]),
+            (None, 100, [it["id"] for it in self.ITEMS]),
+            (None, 1, ["0000"]),
+            (None, 3, ["0000", "0010", "0020"]),
+            # one from each row in turn: ranges, dry, the group, the clip outside the ranges
+            (None, 7, ["0000", "0010", "0020", "0030", "0040", "3000", "0050"]),
+            # a second round, and a third for the first range: its ends and middle
+            (None, 14, ["0000", "0004", "0009", "0010", "0019", "0020", "0029", "0030", "0039", "0040", "0042",
+                        "3000", "3004", "0050"]),
+            (["0001", "0002", "0003", "3001", "3002"], None, ["0001", "0002", "0003", "3001", "3002"]),
+            (["0001", "0002", "0003", "3001", "3002"], 3, ["0001", "0003", "3001"]),
+        ]
+        for names, n, want in cases:
+            with self.subTest(names=names, n=n):
+                got = score.choose_clips(self.ITEMS, names, n)
+                self.assertEqual(sorted(got), sorted(want))
+                order = [it["id"] for it in self.ITEMS]
+                self.assertEqual(got, sorted(got, key=order.index))          # in manifest order
+                self.assertEqual(got, score.choose_clips(list(self.ITEMS), names, n))
+
+    def test_growing_choices_and_unknown_names(self):
+        sizes = [len(score.choose_clips(self.ITEMS, None, n)) for n in range(1, 60)]
+        self.assertEqual(sizes, [min(n, len(self.ITEMS)) for n in range(1, 60)])
+        with self.assertRaises(ValueError) as cm:
+            score.choose_clips(self.ITEMS, ["0000", "0999"])
+        self.assertIn("0999", str(cm.exception))
+
+    def test_clip_lists(self):
+        cases = [("3000", ["3000"]), ("1,3001", ["0001", "3001"]), ("8-10, 0042", ["0008", "0009", "0010", "0042"])]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(score.parse_clip_list(text), want)
+        for bad in ("x", "1-y", "-3"):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                score.parse_clip_list(bad)
 
 
 if __name__ == "__main__":
