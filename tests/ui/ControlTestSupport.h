@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,24 +130,42 @@ inline void ignoreXErrors()
 }
 
 // Puts a component on the desktop (an Xvfb screen under test) for as long as the object lives, for what
-// needs a real window: keyboard focus and peer mouse events.
+// needs a real window: keyboard focus and peer mouse events. The component is held by a safe pointer, so
+// the object may outlive it: a component deleted first has taken its window with it (JUCE's destructor
+// removes it from the desktop), and there is then nothing left to remove. Asking for the peer of a
+// component that is gone fails the test instead of reaching freed memory.
 class ScopedDesktopWindow
 {
 public:
-    explicit ScopedDesktopWindow (juce::Component& c) : component (c)
+    explicit ScopedDesktopWindow (juce::Component& c) : component (&c)
     {
         ignoreXErrors();
-        component.setTopLeftPosition (50, 50);
-        component.addToDesktop (0);
-        component.setVisible (true);
+        c.setTopLeftPosition (50, 50);
+        c.addToDesktop (0);
+        c.setVisible (true);
     }
 
-    ~ScopedDesktopWindow() { component.removeFromDesktop(); }
+    ~ScopedDesktopWindow()
+    {
+        if (auto* c = component.getComponent())
+            c->removeFromDesktop();
+    }
 
-    juce::ComponentPeer& peer() { return *component.getPeer(); }
+    ScopedDesktopWindow (const ScopedDesktopWindow&) = delete;
+    ScopedDesktopWindow& operator= (const ScopedDesktopWindow&) = delete;
+
+    juce::ComponentPeer& peer()
+    {
+        auto* c = component.getComponent();
+
+        if (c == nullptr || c->getPeer() == nullptr)
+            throw std::logic_error ("the component of a ScopedDesktopWindow is gone or off the desktop");
+
+        return *c->getPeer();
+    }
 
 private:
-    juce::Component& component;
+    juce::Component::SafePointer<juce::Component> component;
 };
 
 inline void pumpMessages (int milliseconds)

@@ -64,15 +64,20 @@ protected:
     std::unique_ptr<Editor, EditorCloser> editor { nullptr, EditorCloser { &processor } };
 };
 
-// Counts the editor's size changes.
+// Counts the editor's size changes. Held by a safe pointer, the editor may be deleted first.
 struct ResizeCounter : juce::ComponentListener
 {
-    explicit ResizeCounter (juce::Component& c) : component (c) { component.addComponentListener (this); }
-    ~ResizeCounter() override { component.removeComponentListener (this); }
+    explicit ResizeCounter (juce::Component& c) : component (&c) { c.addComponentListener (this); }
+
+    ~ResizeCounter() override
+    {
+        if (auto* c = component.getComponent())
+            c->removeComponentListener (this);
+    }
 
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { count += wasResized ? 1 : 0; }
 
-    juce::Component& component;
+    juce::Component::SafePointer<juce::Component> component;
     int count = 0;
 };
 
@@ -545,72 +550,76 @@ TEST_F (EditorTest, SnapshotsAtTheSixSizesWithLiveAudio)
         setFromHost (processor, "spectralfocus", c.spectralFocus ? 1.0f : 0.0f);
         storeVisualization (juce::String (c.visualization));
         openEditor();
-        ScopedDesktopWindow onScreen (*editor);
-        ASSERT_EQ (editor->getHeight(), c.height);
 
-        // About six seconds of audio, three blocks per 20 ms tick of the signal display, so that its
-        // views and the gain graph fill up.
-        for (int tick = 0; tick < 190; ++tick)
+        // The window goes before the editor, as a host closes it.
         {
-            for (int b = 0; b < 3; ++b)
+            ScopedDesktopWindow onScreen (*editor);
+            ASSERT_EQ (editor->getHeight(), c.height);
+
+            // About six seconds of audio, three blocks per 20 ms tick of the signal display, so that its
+            // views and the gain graph fill up.
+            for (int tick = 0; tick < 190; ++tick)
             {
-                signal.fill (block);
-                processor.processBlock (block, midi);
+                for (int b = 0; b < 3; ++b)
+                {
+                    signal.fill (block);
+                    processor.processBlock (block, midi);
+                }
+
+                pumpMessages (20);
             }
 
-            pumpMessages (20);
-        }
+            const auto image = snapshot (*editor);
+            writePng (image, c.file);
+            const auto h = c.height;
 
-        const auto image = snapshot (*editor);
-        writePng (image, c.file);
-        const auto h = c.height;
+            // Corners show the background, darkest there.
+            EXPECT_TRUE (closeTo (image.getPixelAt (0, 0), 0xff050505, 1)) << hex (image.getPixelAt (0, 0));
+            EXPECT_TRUE (closeTo (image.getPixelAt (649, h - 1), 0xff050505, 1));
 
-        // Corners show the background, darkest there.
-        EXPECT_TRUE (closeTo (image.getPixelAt (0, 0), 0xff050505, 1)) << hex (image.getPixelAt (0, 0));
-        EXPECT_TRUE (closeTo (image.getPixelAt (649, h - 1), 0xff050505, 1));
+            // Footer: black with a dark grey line along its top edge.
+            EXPECT_TRUE (closeTo (image.getPixelAt (325, h - 18), 0xff1e1e1e, 1));
+            EXPECT_TRUE (closeTo (image.getPixelAt (20, h - 9), 0xff000000, 1));
 
-        // Footer: black with a dark grey line along its top edge.
-        EXPECT_TRUE (closeTo (image.getPixelAt (325, h - 18), 0xff1e1e1e, 1));
-        EXPECT_TRUE (closeTo (image.getPixelAt (20, h - 9), 0xff000000, 1));
+            // The background shows between the Reduction and Attack knobs.
+            EXPECT_TRUE (isBackground (image.getPixelAt (330, c.controlsY + 50)));
 
-        // The background shows between the Reduction and Attack knobs.
-        EXPECT_TRUE (isBackground (image.getPixelAt (330, c.controlsY + 50)));
+            // Signal display: the waveform shows the cyan output, the spectrograms bright colours.
+            const juce::Rectangle<int> signalArea (5, 57, 640, 165);
+            const auto cyan = countPixels (image, signalArea, [] (juce::Colour p) { return isCyanish (p); });
+            const auto lit = countPixels (image, signalArea, [] (juce::Colour p) { return p.getBrightness() > 0.35f; });
 
-        // Signal display: the waveform shows the cyan output, the spectrograms bright colours.
-        const juce::Rectangle<int> signalArea (5, 57, 640, 165);
-        const auto cyan = countPixels (image, signalArea, [] (juce::Colour p) { return isCyanish (p); });
-        const auto lit = countPixels (image, signalArea, [] (juce::Colour p) { return p.getBrightness() > 0.35f; });
+            if (c.visualization == 4)
+            {
+                EXPECT_GT (cyan, 2000);
+            }
+            else if (c.visualization <= 2)
+            {
+                EXPECT_GT (lit, 3000);
+            }
 
-        if (c.visualization == 4)
-        {
-            EXPECT_GT (cyan, 2000);
-        }
-        else if (c.visualization <= 2)
-        {
-            EXPECT_GT (lit, 3000);
-        }
+            // The gain panel's grey frame, where it is shown; elsewhere something else.
+            if (c.gainY >= 0)
+            {
+                EXPECT_TRUE (closeTo (image.getPixelAt (5, c.gainY + 80), 0xff6e6e6e, 1));
+                EXPECT_TRUE (closeTo (image.getPixelAt (300, c.gainY), 0xff6e6e6e, 1));
+                EXPECT_TRUE (closeTo (image.getPixelAt (644, c.gainY + 159), 0xff6e6e6e, 1));
+            }
+            else
+            {
+                EXPECT_FALSE (closeTo (image.getPixelAt (300, 57), 0xff6e6e6e, 1));
+            }
 
-        // The gain panel's grey frame, where it is shown; elsewhere something else.
-        if (c.gainY >= 0)
-        {
-            EXPECT_TRUE (closeTo (image.getPixelAt (5, c.gainY + 80), 0xff6e6e6e, 1));
-            EXPECT_TRUE (closeTo (image.getPixelAt (300, c.gainY), 0xff6e6e6e, 1));
-            EXPECT_TRUE (closeTo (image.getPixelAt (644, c.gainY + 159), 0xff6e6e6e, 1));
-        }
-        else
-        {
-            EXPECT_FALSE (closeTo (image.getPixelAt (300, 57), 0xff6e6e6e, 1));
-        }
-
-        // Spectral Focus panel: black bands with a grey line along their bottom.
-        if (c.focusY >= 0)
-        {
-            EXPECT_TRUE (closeTo (image.getPixelAt (15, c.focusY + 2), 0xff000000, 1));
-            EXPECT_TRUE (closeTo (image.getPixelAt (620, c.focusY + 2), 0xff000000, 1));
-        }
-        else
-        {
-            EXPECT_TRUE (isBackground (image.getPixelAt (330, c.controlsY - 5)));
+            // Spectral Focus panel: black bands with a grey line along their bottom.
+            if (c.focusY >= 0)
+            {
+                EXPECT_TRUE (closeTo (image.getPixelAt (15, c.focusY + 2), 0xff000000, 1));
+                EXPECT_TRUE (closeTo (image.getPixelAt (620, c.focusY + 2), 0xff000000, 1));
+            }
+            else
+            {
+                EXPECT_TRUE (isBackground (image.getPixelAt (330, c.controlsY - 5)));
+            }
         }
 
         editor.reset();
