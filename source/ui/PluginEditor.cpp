@@ -38,6 +38,65 @@ juce::String EditorTooltipWindow::getTipFor (juce::Component& c)
 }
 
 //==============================================================================
+WrapperSizeKeeper::WrapperSizeKeeper (juce::Component& e, std::function<juce::Rectangle<int>()> size)
+    : editor (e),
+      editorSize (std::move (size))
+{
+    editor.addComponentListener (this);
+}
+
+WrapperSizeKeeper::~WrapperSizeKeeper()
+{
+    watch (nullptr);
+    editor.removeComponentListener (this);
+}
+
+void WrapperSizeKeeper::watch (juce::Component* newWrapper)
+{
+    if (newWrapper == wrapper.getComponent())
+        return;
+
+    if (auto* old = wrapper.getComponent())
+        old->removeComponentListener (this);
+
+    wrapper = newWrapper;
+
+    if (newWrapper != nullptr)
+        newWrapper->addComponentListener (this);
+}
+
+void WrapperSizeKeeper::componentParentHierarchyChanged (juce::Component& component)
+{
+    if (&component != &editor)
+        return;
+
+   #if JUCE_LINUX || JUCE_BSD
+    // Only a component that holds the editor is watched, not the editor on the desktop by itself.
+    auto* top = editor.getTopLevelComponent();
+    watch (top != &editor ? top : nullptr);
+   #endif
+}
+
+void WrapperSizeKeeper::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+{
+    if (! wasResized || &component != wrapper.getComponent())
+        return;
+
+    const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+
+    if (juce::approximatelyEqual (scale, 1.0f))
+        return;
+
+    // The wrapper's size that holds the editor at its own size, and whether the wrapper was given that
+    // size times the desktop scale instead: the window's size in pixels. Nothing else gives it that size.
+    const auto wanted = component.getLocalArea (&editor, editorSize().withPosition (0, 0));
+    const auto isScaledUp = [scale] (int actual, int logical) { return std::abs ((float) actual - (float) logical * scale) <= 1.0f; };
+
+    if (isScaledUp (component.getWidth(), wanted.getWidth()) && isScaledUp (component.getHeight(), wanted.getHeight()))
+        component.setSize (wanted.getWidth(), wanted.getHeight());
+}
+
+//==============================================================================
 RoraduRarAudioProcessorEditor::RoraduRarAudioProcessorEditor (RoraduRarAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
@@ -101,11 +160,16 @@ void RoraduRarAudioProcessorEditor::readVisualizationSetting()
     hideAll = settings.getIntValue (UserSettings::visualizationKey, UserSettings::defaultVisualization) == visualizationHideAll;
 }
 
-void RoraduRarAudioProcessorEditor::updateEditorSize()
+juce::Rectangle<int> RoraduRarAudioProcessorEditor::ruledBounds() const
 {
     const auto base = spectralFocusShown ? heightWithSpectralFocus : heightWithoutSpectralFocus;
     const auto cut = hideAll ? hideAllCut : (hideSignal ? hideSignalCut : 0);
-    setSize (editorWidth, base - cut);
+    return { editorWidth, base - cut };
+}
+
+void RoraduRarAudioProcessorEditor::updateEditorSize()
+{
+    setSize (ruledBounds().getWidth(), ruledBounds().getHeight());
 }
 
 void RoraduRarAudioProcessorEditor::spectralFocusChanged (bool isOn)

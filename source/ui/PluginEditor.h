@@ -30,6 +30,34 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorTooltipWindow)
 };
 
+// Keeps the component that holds the editor on the desktop (the plug-in format's wrapper, whose window the
+// host embeds) at the editor's size. On Linux, JUCE answers the host's XEmbed notice that the window has
+// been embedded by giving that component the window's size in pixels, as though the desktop scale factor
+// were 1: with "UI Scaling:" at 150 % the window then grows to 1.5 times the editor's size (at 80 % it
+// shrinks to 0.8 times) until the host happens to set it back. The keeper sees that size arrive and gives
+// the component back its size within the same message: the window's two size changes reach the display
+// server together, and nothing is drawn at the wrong size.
+class WrapperSizeKeeper : private juce::ComponentListener
+{
+public:
+    // editorSize: the editor's own size, as its size rule has it (not its current bounds, which the
+    // wrapper sets from its own).
+    WrapperSizeKeeper (juce::Component& editor, std::function<juce::Rectangle<int>()> editorSize);
+    ~WrapperSizeKeeper() override;
+
+private:
+    void componentParentHierarchyChanged (juce::Component&) override;
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
+    void watch (juce::Component* newWrapper);
+
+    juce::Component& editor;
+    std::function<juce::Rectangle<int>()> editorSize;
+    juce::Component::SafePointer<juce::Component> wrapper;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrapperSizeKeeper)
+};
+
 // The plug-in's editor window: six panels stacked in one column 650 pixels wide, whose height follows the
 // "spectralfocus" parameter and the "visualization" user setting. It reaches the processor's data only
 // through the processor's sharedData, listens to the per-user settings file for changes, and opens the
@@ -74,6 +102,7 @@ public:
 private:
     void spectralFocusChanged (bool isOn);
     void updateEditorSize();
+    juce::Rectangle<int> ruledBounds() const; // the size that updateEditorSize gives the editor
     void readVisualizationSetting();
     juce::PropertiesFile& userSettings();
 
@@ -102,6 +131,8 @@ private:
     bool spectralFocusShown = false;
     bool hideSignal = false;
     bool hideAll = false;
+
+    WrapperSizeKeeper wrapperSizeKeeper { *this, [this] { return ruledBounds(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoraduRarAudioProcessorEditor)
 };

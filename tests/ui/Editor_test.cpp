@@ -467,6 +467,43 @@ TEST_F (EditorTest, StoredScaleIsInForceWhenTheEditorFirstShows)
     }
 }
 
+// A plug-in format holds the editor in a component of its own, which it puts on the desktop. On Linux,
+// JUCE gives that component the window's size in pixels when the host's XEmbed notice arrives, which at a
+// desktop scale other than 1 makes the window grow or shrink by the scale. The editor gives the component
+// its size back within the same call; any other size is the format's and the host's business.
+TEST_F (EditorTest, AHoldingComponentGivenTheWindowsPixelSizeGetsTheEditorsSizeBack)
+{
+    struct Case { float scale; bool spectralFocus; int height; };
+    const Case cases[] = { { 0.8f, false, 515 }, { 1.5f, false, 515 }, { 1.5f, true, 650 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "scale " << c.scale << (c.spectralFocus ? ", Spectral Focus" : ""));
+        setFromHost (processor, "spectralfocus", c.spectralFocus ? 1.0f : 0.0f);
+        openEditor();
+        juce::Desktop::getInstance().setGlobalScaleFactor (c.scale);
+
+        juce::Component wrapper;
+        wrapper.addAndMakeVisible (*editor);
+        wrapper.setSize (650, c.height);
+
+        wrapper.setSize (juce::roundToInt (650.0f * c.scale), juce::roundToInt ((float) c.height * c.scale));
+        EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (650, c.height)) << wrapper.getBounds().toString();
+
+        // Sizes that are not the window's pixel size stay.
+        wrapper.setSize (700, 600);
+        EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (700, 600));
+
+        // At a scale of 1 the pixel size is the editor's size; any other is left alone.
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        wrapper.setSize (975, 772);
+        EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (975, 772));
+
+        wrapper.removeChildComponent (editor.get());
+        editor.reset();
+    }
+}
+
 TEST_F (EditorTest, ClosingWithTheAboutBoxOpenDeletesTheBox)
 {
     openEditor();
