@@ -108,6 +108,10 @@ if(ROR_HOST_TESTS)
     else()
         target_compile_definitions(RoraduRar2HostTests PRIVATE
             ROR_RENDER_OUTPUT_FILE="${ROR_TEST_OUTPUT_DIR}/host-render-linux.f32")
+        # The editor's windows are read from the X server through a connection of the tests' own
+        # (tests/host/NativeWindows.cpp).
+        find_package(X11 REQUIRED)
+        target_link_libraries(RoraduRar2HostTests PRIVATE X11::X11)
     endif()
     add_dependencies(RoraduRar2HostTests RoraduRar2_VST3)
     add_test(NAME RoraduRar2HostTests COMMAND ${ROR_DISPLAY_WRAPPER} $<TARGET_FILE:RoraduRar2HostTests>)
