@@ -876,7 +876,7 @@ STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth
 # the option giving the size of each stage, and its value in the --small preset
 STAGE_SIZE = dict(speech="speech_files", samples="sample_files", midi="midi_pieces", synth="synth_sentences",
                   freepats="freepats_pieces", sustain="sustain_pieces")
-SMALL = dict(speech_files=6, sample_files=6, midi_pieces=8, synth_sentences=12, freepats_pieces=6,
+SMALL = dict(speech_files=8, sample_files=4, midi_pieces=4, synth_sentences=8, freepats_pieces=4,
              sustain_pieces=4, drop_debs=True)
 MIN_SIZE = dict(midi_pieces=2, sustain_pieces=2, synth_sentences=1, freepats_pieces=1, speech_files=0,
                 sample_files=0)
