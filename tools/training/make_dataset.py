@@ -300,6 +300,8 @@ def clip_jobs(first_index, per_range, n_dry, n_sustain=0):
 
 
 VAL_PER_RANGE, VAL_DRY, DEV_PER_RANGE = 47, 12, 50     # the clip layout of the validation and development folders
+# --small: a few training shards, and the first clips of each kind of the validation / development layout
+SMALL = dict(num_shards=4, clips_per_range=5, dry_clips=2, sustain_clips=5)
 
 
 def choose_clips(jobs, per_range=None, n_dry=None, n_sustain=None, ids=None):
@@ -452,6 +454,9 @@ def build_parser():
     ap.add_argument("--split", choices=["train", "val", "dev"], default="train",
                     help="dev: the development clips (audio only) for choosing between weights")
     ap.add_argument("--procs", type=int, default=6, help="worker processes (at most 6 are used)")
+    ap.add_argument("--small", action="store_true",
+                    help="a small set for trying the tools: %s (options given beside it win)" % ", ".join(
+                        "--%s %d" % (k.replace("_", "-"), v) for k, v in SMALL.items()))
     g = ap.add_argument_group("training split")
     g.add_argument("--start-shard", type=int, default=None,
                    help="first shard to write (default: continue after the existing shards)")
@@ -474,6 +479,8 @@ def build_parser():
 
 def parse_args(argv=None):
     ap = build_parser()
+    if ap.parse_known_args(argv)[0].small:
+        ap.set_defaults(num_shards=SMALL["num_shards"])
     a = ap.parse_args(argv)
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
@@ -487,6 +494,10 @@ def parse_args(argv=None):
             ap.error("--%s is for --split val or dev" % name.replace("_", "-"))
         if not 0 <= v <= top:
             ap.error("--%s must lie in [0, %d] for --split %s" % (name.replace("_", "-"), top, a.split))
+    if a.small and a.split != "train":
+        for name, top in limits.items():
+            if getattr(a, name) is None:
+                setattr(a, name, min(SMALL[name], top))
     a.clip_ids = None
     if a.clips is not None:
         if a.split == "train":

@@ -144,6 +144,21 @@ class Options(unittest.TestCase):
         a = M.parse_args(["--split", "dev", "--clips", "5000-5002,8000", "--clips-per-range", "50"])
         self.assertEqual(a.clip_ids, {5000, 5001, 5002, 8000})
 
+    def test_small_set_sizes(self):
+        sizes = lambda argv: tuple(getattr(M.parse_args(argv), k) for k in  # noqa: E731
+                                   ("num_shards", "clips_per_range", "dry_clips", "sustain_clips"))
+        small = M.SMALL
+        cases = [([], (63, None, None, None)),
+                 (["--split", "val"], (63, None, None, None)),
+                 (["--small"], (small["num_shards"], None, None, None)),
+                 (["--small", "--num-shards", "9"], (9, None, None, None)),
+                 (["--small", "--split", "val"], tuple(small.values())),
+                 (["--split", "dev", "--small", "--sustain-clips", "0"],
+                  (small["num_shards"], small["clips_per_range"], 0, 0))]
+        for argv, want in cases:
+            with self.subTest(argv=argv):
+                self.assertEqual(sizes(argv), want)
+
     def test_help_explains_every_option(self):
         ap = M.build_parser()
         formatter = ap._get_formatter()
