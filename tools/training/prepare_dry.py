@@ -877,7 +877,7 @@ STAGES = dict(speech=stage_speech, samples=stage_samples, midi=stage_midi, synth
 STAGE_SIZE = dict(speech="speech_files", samples="sample_files", midi="midi_pieces", synth="synth_sentences",
                   freepats="freepats_pieces", sustain="sustain_pieces")
 SMALL = dict(speech_files=8, sample_files=4, midi_pieces=4, synth_sentences=8, freepats_pieces=4,
-             sustain_pieces=4, drop_debs=True)
+             sustain_pieces=4, drop_debs=True, drop_stages=True)
 MIN_SIZE = dict(midi_pieces=2, sustain_pieces=2, synth_sentences=1, freepats_pieces=1, speech_files=0,
                 sample_files=0)
 
@@ -935,6 +935,9 @@ def build_parser():
     ap.add_argument("--drop-debs", action="store_true",
                     help="delete each downloaded .deb once it is unpacked (DATA/pkgs/debs; their versions stay in "
                          "DATA/pkgs/versions.json), saving about 300 MB of disk")
+    ap.add_argument("--drop-stages", action="store_true",
+                    help="after joining, delete the stages' kept results (DATA/dry/stages/*.pkl, as large as the "
+                         "arrays); a later run makes the stages again, all of them before it can join")
     ap.add_argument("--progress-every", type=float, default=PROGRESS_EVERY,
                     help="seconds between the progress lines of a stage")
     return ap
@@ -990,6 +993,17 @@ def stages_to_run(a):
     if clashes:
         raise SystemExit("%s holds results made with other settings:\n  %s\ngive --redo to make them again, or "
                          "another --data-dir" % (os.path.join(dry_dir(), "stages"), "\n  ".join(clashes)))
+    if not a.no_join:
+        # a join without a stage the present arrays hold would silently leave its material out
+        man = os.path.join(dry_dir(), "manifest.json")
+        joined = []
+        if os.path.exists(man):
+            with open(man) as f:
+                joined = list(json.load(f).get("stage_settings", {}))
+        lost = [n for n in joined if n not in todo and not os.path.exists(stage_files(n)[0])]
+        if lost:
+            raise SystemExit("%s holds stage(s) %s whose kept results were deleted (--drop-stages): add them to "
+                             "--stages to make them again" % (dry_dir(), ",".join(lost)))
     return todo
 
 
@@ -1070,6 +1084,11 @@ def main(argv=None):
     with open(os.path.join(dry_dir(), "manifest.json.tmp"), "w") as f:
         json.dump(manifest, f, indent=1, default=lambda o: o.item() if hasattr(o, "item") else str(o))
     os.replace(os.path.join(dry_dir(), "manifest.json.tmp"), os.path.join(dry_dir(), "manifest.json"))
+    if a.drop_stages:
+        for name in STAGES:
+            for fn in stage_files(name):
+                if os.path.exists(fn):
+                    os.remove(fn)
     print("done in %.0f s: %s" % (time.time() - t_start, dry_dir()), flush=True)
 
 

@@ -234,6 +234,18 @@ class KeptStages(unittest.TestCase):
                 self.assertIn("--redo", str(cm.exception.code))
 
 
+    def test_a_join_without_a_deleted_stage_is_refused(self):
+        small = ["--small", "--stages"]
+        self.keep("speech", P.stage_settings("speech", P.parse_args(small + ["speech"])))
+        with open(os.path.join(P.dry_dir(), "manifest.json"), "w") as f:     # joined earlier: speech and midi
+            json.dump(dict(stage_settings=dict(speech={}, midi={})), f)
+        with self.assertRaises(SystemExit) as cm:
+            P.stages_to_run(P.parse_args(small + ["speech"]))
+        self.assertIn("stage(s) midi whose kept results were deleted", str(cm.exception.code))
+        self.assertEqual(P.stages_to_run(P.parse_args(small + ["speech,midi"])), ["midi"])
+        self.assertEqual(P.stages_to_run(P.parse_args(small + ["speech", "--no-join"])), [])
+
+
 @unittest.skipUnless(HAVE_PACKAGES, "needs timgm6mb-soundfont from the package archive")
 class DroppedDebs(unittest.TestCase):
     def test_an_unpacked_package_without_its_deb_is_not_fetched_again(self):
