@@ -960,6 +960,23 @@ def parse_args(argv=None):
     return a
 
 
+HOLDOUT_STAGES = ("speech", "samples", "midi", "sustain")   # the stages whose held-out material the clips use
+
+
+def stage_of_segment(seg):
+    """The stage that made a manifest segment (by its kind and group)."""
+    if seg["kind"] != "music":
+        return seg["kind"]                       # speech, synth
+    g = seg["group"]
+    return "sustain" if g == "sustain" else "freepats" if g == "midi-freepats" else "midi" if g == "midi" else "samples"
+
+
+def missing_holdout(segments, stages):
+    """The stages of `stages` that make held-out material but gave no validation segment."""
+    have = {stage_of_segment(s) for s in segments if s["split"] == "val"}
+    return [n for n in HOLDOUT_STAGES if n in stages and n not in have]
+
+
 def stage_settings(name, a):
     """What a stage's result depends on besides the packages: the seed and the stage's size."""
     return dict(seed=a.seed, **{STAGE_SIZE[name]: getattr(a, STAGE_SIZE[name])})
@@ -1084,6 +1101,11 @@ def main(argv=None):
     with open(os.path.join(dry_dir(), "manifest.json.tmp"), "w") as f:
         json.dump(manifest, f, indent=1, default=lambda o: o.item() if hasattr(o, "item") else str(o))
     os.replace(os.path.join(dry_dir(), "manifest.json.tmp"), os.path.join(dry_dir(), "manifest.json"))
+    lacking = missing_holdout(manifest["segments"], settings)
+    if lacking:
+        print("warning: no validation material from stage(s) %s: make_dataset.py --split val / dev will stop; "
+              "make the set larger (%s)" % (",".join(lacking), ", ".join(
+                  "--" + STAGE_SIZE[n].replace("_", "-") for n in lacking)), flush=True)
     if a.drop_stages:
         for name in STAGES:
             for fn in stage_files(name):

@@ -187,6 +187,29 @@ class Subsets(unittest.TestCase):
                                  sorted(it["path"] for it in got))
 
 
+class HeldOutMaterial(unittest.TestCase):
+    def test_stages_without_validation_segments_are_named(self):
+        def seg(split, kind, group):
+            return dict(split=split, kind=kind, group=group)
+        full = [seg("val", "speech", "klettres-cs"), seg("val", "music", "kit-Millo_MultiLayered3"),
+                seg("val", "music", "midi"), seg("val", "music", "sustain"), seg("train", "synth", "synth"),
+                seg("train", "music", "midi-freepats")]
+        self.assertEqual([P.stage_of_segment(s) for s in full],
+                         ["speech", "samples", "midi", "sustain", "synth", "freepats"])
+        every = list(P.STAGES)
+        cases = [(full, every, []),
+                 (full[1:], every, ["speech"]),
+                 ([s for s in full if s["group"] != "sustain"], every, ["sustain"]),
+                 # training segments of a stage are no validation material
+                 (full[:2] + [seg("train", "music", "midi"), seg("train", "music", "sustain")], every,
+                  ["midi", "sustain"]),
+                 (full[1:], ["samples", "midi", "sustain", "synth"], []),       # speech not joined
+                 ([], ["synth", "freepats"], [])]
+        for segments, stages, want in cases:
+            with self.subTest(stages=stages, segments=len(segments)):
+                self.assertEqual(P.missing_holdout(segments, stages), want)
+
+
 class Progress(unittest.TestCase):
     def test_lines_name_the_stage_count_and_time(self):
         for every, want_between in ((0.0, 4), (3600.0, 0)):
