@@ -30,7 +30,7 @@ import datadir        # noqa: E402
 import features as F  # noqa: E402
 import rir as R       # noqa: E402
 import synth_notes as SN  # noqa: E402
-from prepare_dry import ACTIVE_DBFS as DRY_ACTIVE_DBFS  # noqa: E402
+from prepare_dry import ACTIVE_DBFS as DRY_ACTIVE_DBFS, HelpFormatter  # noqa: E402
 
 DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
@@ -426,15 +426,6 @@ def sanity(max_shards=40):
                 name = "dry (direct only)" if hi <= 0.001 else "%.2f-%.2f s" % (lo, hi)
                 print("   %-16s %4d   %.3f    %.3f                    %.3f" % (
                     name, m.sum(), rows[m, 1].mean(), np.nanmean(rows[m, 2]), np.nanmean(rows[m, 3])))
-
-
-class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
-    """Shows an option's default where it has one (not for flags and options without a value)."""
-
-    def _get_help_string(self, action):
-        if action.default is None or action.default is False:
-            return action.help
-        return super()._get_help_string(action)
 
 
 def build_parser():
