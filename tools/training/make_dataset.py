@@ -31,6 +31,8 @@ import features as F  # noqa: E402
 import rir as R       # noqa: E402
 import synth_notes as SN  # noqa: E402
 from prepare_dry import ACTIVE_DBFS as DRY_ACTIVE_DBFS, HelpFormatter  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "eval"))
+import score              # noqa: E402
 
 DEV_FIRST_INDEX = 5000   # development clips: validation material and rooms, indices no validation clip uses
 T_FRAMES = 288
@@ -321,17 +323,8 @@ def choose_clips(jobs, per_range=None, n_dry=None, n_sustain=None, ids=None):
 
 
 def parse_clip_ids(text):
-    """'3000,3001,5-9' -> {3000, 3001, 5, 6, 7, 8, 9}."""
-    ids = set()
-    for part in text.split(","):
-        part = part.strip()
-        if not part:
-            continue
-        lo, _, hi = part.partition("-")
-        if not lo.isdigit() or (hi and not hi.isdigit()):
-            raise ValueError("not a clip number or range: %r" % part)
-        ids.update(range(int(lo), int(hi or lo) + 1))
-    return ids
+    """'3000,3001,5-9' -> {3000, 3001, 5, 6, 7, 8, 9}: the clip lists of run_eval.py and score.py."""
+    return {int(name) for name in score.parse_clip_list(text)}
 
 
 def run_val(procs, per_range=VAL_PER_RANGE, n_dry=VAL_DRY, dev=False, n_sustain=SUSTAIN_CLIPS, take=None):
