@@ -2,8 +2,9 @@
 frame-by-frame reference (tools/network/reference.py) on the same weight file.
 
 Usage: /usr/bin/python3 tools/training/check_parity.py [weights.f32 ...]
-Without arguments: the repository weight file, plus a "stressed" variant written to /tmp
-(larger merge / denseH weights, so the mask varies strongly and every path matters).
+Without arguments: the repository weight file, plus a "stressed" variant of the initial weights
+(larger merge / denseH weights, so the mask varies strongly and every path matters), written to a
+temporary folder and removed afterwards.
 
 For each weight file: a random input sequence of 150 frames with a reset before frame 70
 runs (a) through the reference frame by frame, (b) through the PyTorch sequence model
@@ -12,6 +13,7 @@ PyTorch streaming mode; prints the max abs difference of the masks.
 """
 import os
 import sys
+import tempfile
 
 import numpy as np
 import torch
@@ -84,15 +86,23 @@ def stressed_weights(path):
 
 def main():
     paths = sys.argv[1:]
-    if not paths:
-        paths = [os.path.join(REPO, "source", "network", "weights", "mask_network.f32"),
-                 "/tmp/parity_stressed.f32"]
-        stressed_weights(paths[1])
+    if paths:
+        return compare([(p, p) for p in paths])
+    with tempfile.TemporaryDirectory(prefix="parity-") as tmp:
+        stressed = os.path.join(tmp, "parity_stressed.f32")
+        stressed_weights(stressed)
+        shipped = os.path.join(REPO, "source", "network", "weights", "mask_network.f32")
+        return compare([(shipped, shipped), ("stressed initial weights (a temporary file)", stressed)])
+
+
+def compare(files):
+    """Checks each (label, weight file) of FILES; prints the differences and the verdict, returns
+    the exit code."""
     x = make_input()
     worst = 0.0
-    for p in paths:
+    for label, p in files:
         res = check(p, x)
-        print(p)
+        print(label)
         for k, v in res.items():
             print(f"  {k}: {v}")
         worst = max(worst, res["seq_f32_vs_ref"], res["stream_f32_vs_ref"])
