@@ -9,6 +9,10 @@ festival; training split only).
 
 Output: DATA/dry/{split}_{kind}.npy (float32, segments concatenated) and DATA/dry/manifest.json.
 kinds: speech (real recordings), synth (synthetic speech), music (group "sustain": the sustained pieces).
+The workers' results are taken in the order of their sources (in_job_order), not in the order the workers
+finish them: the segments' order and every random draw follow the options, whatever the number of workers.
+timidity runs with its resampling cache off (-S 0): with the cache, whose place depends on memory addresses,
+a render of the same piece differed now and then in a few notes from one run to the next.
 """
 import argparse
 import glob
@@ -119,6 +123,27 @@ def progress(items, total, what, unit, every=None, out=None):
             print("  %s: %d/%d %s, %.0f s" % (what, k, total, unit, now - t0), file=out, flush=True)
             last = now
     print("  %s: %d/%d %s done, %.0f s" % (what, k, total, unit, time.monotonic() - t0), file=out, flush=True)
+
+
+def _numbered(args):
+    """Worker: (k, fn(job)) of a (fn, k, job) triple."""
+    fn, k, job = args
+    return k, fn(job)
+
+
+def in_job_order(pool, fn, jobs, what, unit, chunksize=1):
+    """[fn(job) for job in jobs], computed on the pool's workers.
+
+    The progress lines count the results as the workers finish them, in whatever order that is; the list
+    comes back in the jobs' order, so that all that is made from it (segments and their order, random draws
+    shared across items, the counts and sums of the stats) follows the sources: the same options give the
+    same material, however many workers there are and however fast each one is."""
+    jobs = list(jobs)
+    results = [None] * len(jobs)
+    for k, r in progress(pool.imap_unordered(_numbered, [(fn, k, job) for k, job in enumerate(jobs)], chunksize),
+                         len(jobs), what, unit):
+        results[k] = r
+    return results
 
 
 def spread(items, n):
@@ -474,7 +499,8 @@ def render_events_freepats(ev, tpq, tempo_us):
     Timidity always reads the system-wide /etc/timidity/timidity.cfg, which on Debian sources a General-MIDI
     soundfont outside the allowed material, and falls back to it for anything the given config lacks. So the
     render runs in a private mount namespace where that file is replaced by the freepats-only config, and
-    HOME points at an empty directory (timidity also reads ~/.timidity.cfg)."""
+    HOME points at an empty directory (timidity also reads ~/.timidity.cfg). The resampling cache is off
+    (-S 0), so that the same events always give the same samples."""
     text, _ = freepats_config()
     with tempfile.TemporaryDirectory() as td:
         mid, wav, cfg = (os.path.join(td, n) for n in ("p.mid", "p.wav", "freepats-only.cfg"))
@@ -482,7 +508,7 @@ def render_events_freepats(ev, tpq, tempo_us):
             f.write(text)
         write_midi(mid, ev, tpq, tempo_us)
         script = ('mount --bind "$1" /etc/timidity/timidity.cfg && exec timidity -EFreverb=d -EFchorus=d '
-                  '-EFdelay=d -s %d --output-24bit -Ow -o "$2" "$3"' % FS)
+                  '-EFdelay=d -S 0 -s %d --output-24bit -Ow -o "$2" "$3"' % FS)
         sh(["unshare", "--mount", "sh", "-c", script, "sh", cfg, wav, mid], env=dict(os.environ, HOME=td))
         x, sr = sf.read(wav, dtype="float64", always_2d=True)
     assert sr == FS
@@ -513,8 +539,8 @@ def stage_freepats(pool, a, versions, meta_of):
     jobs = [(i, a.seed * 1000 + 700000 + i, dry_progs) for i in range(a.freepats_pieces)]
     key = "freepats (rendered MIDI, timidity)"
     stats, out = {}, []
-    for idx, seed, x, info in progress(pool.imap_unordered(render_freepats_item, jobs), len(jobs),
-                                       "MIDI pieces (timidity, freepats)", "pieces"):
+    for idx, seed, x, info in in_job_order(pool, render_freepats_item, jobs, "MIDI pieces (timidity, freepats)",
+                                           "pieces"):
         _count(stats, key, info, x)
         if x is None:
             continue
@@ -623,8 +649,8 @@ def stage_sustain(pool, a, versions, meta_of):
         jobs += [(a.sustain_pieces + i, "train", a.seed * 1000 + 850000 + i, None, fp_dry)
                  for i in range(a.sustain_pieces // 2)]
     stats, out = {}, []
-    for idx, split, seed, x, info in progress(pool.imap_unordered(render_sustain_item, jobs), len(jobs),
-                                              "sustained-note pieces", "pieces"):
+    for idx, split, seed, x, info in in_job_order(pool, render_sustain_item, jobs, "sustained-note pieces",
+                                                  "pieces"):
         fp = idx >= a.sustain_pieces
         key = "%s (sustained notes)" % ("freepats" if fp else "timgm6mb-soundfont")
         _count(stats, key, info, x)
@@ -635,7 +661,7 @@ def stage_sustain(pool, a, versions, meta_of):
                     midi_seed=int(seed), programs=info["programs"], bpm=round(info["bpm"], 1))
         segs = build_segments([(meta, x)], np.random.default_rng(seed))
         out += [(split, "music", s, p, "sustain") for s, p in segs if len(s) >= 3 * FS]
-    out.sort(key=lambda r: r[3][0]["file"] + "%012d" % r[3][0]["clip_start"])   # pool order does not matter
+    out.sort(key=lambda r: r[3][0]["file"] + "%012d" % r[3][0]["clip_start"])   # by piece, then place in it
     for key, progs in (("timgm6mb-soundfont (sustained notes)", dry), ("freepats (sustained notes)", fp_dry)):
         if key in stats:
             stats[key]["dry_programs"] = progs
@@ -793,8 +819,7 @@ def _count(stats, key, info, x):
 def stage_speech(pool, a, versions, meta_of):
     stats, out, by_group = {}, [], {}
     items = limit_per_group(speech_items(), a.speech_files)
-    for it, x, info in progress(pool.imap_unordered(process_item, items, chunksize=4), len(items),
-                                "speech recordings", "files"):
+    for it, x, info in in_job_order(pool, process_item, items, "speech recordings", "files", chunksize=4):
         _count(stats, it["package"], info, x)
         if x is not None:
             by_group.setdefault((it["group"], it["split"]), []).append((it, x))
@@ -808,8 +833,7 @@ def stage_speech(pool, a, versions, meta_of):
 def stage_samples(pool, a, versions, meta_of):
     stats, out, by_group = {}, [], {}
     items = limit_per_group(sample_items(), a.sample_files)
-    for it, x, info in progress(pool.imap_unordered(process_item, items, chunksize=4), len(items),
-                                "samples", "files"):
+    for it, x, info in in_job_order(pool, process_item, items, "samples", "files", chunksize=4):
         _count(stats, it["package"], info, x)
         if x is not None:
             by_group.setdefault((it["group"], it["split"]), []).append((it, x))
@@ -832,8 +856,8 @@ def stage_midi(pool, a, versions, meta_of):
     print("GM programs passing the dryness test:", len(dry_progs), dry_progs, flush=True)
     jobs = [(i, "val" if i % 7 == 0 else "train", a.seed * 1000 + 17 + i, sf2, dry_progs) for i in range(a.midi_pieces)]
     stats, out = {}, []
-    for idx, split, seed, x, info in progress(pool.imap_unordered(render_midi_item, jobs), len(jobs),
-                                              "MIDI pieces (fluidsynth)", "pieces"):
+    for idx, split, seed, x, info in in_job_order(pool, render_midi_item, jobs, "MIDI pieces (fluidsynth)",
+                                                  "pieces"):
         _count(stats, "timgm6mb-soundfont (rendered MIDI)", info, x)
         if x is None:
             continue
@@ -853,8 +877,7 @@ def stage_synth(pool, a, versions, meta_of):
     sclips = []
     stats = {"synthetic speech": dict(files=0, kept=0, seconds=0.0)}
     st = stats["synthetic speech"]
-    for idx, seed, x, info in progress(pool.imap_unordered(synth_item, jobs), len(jobs), "synthetic sentences",
-                                       "sentences"):
+    for idx, seed, x, info in in_job_order(pool, synth_item, jobs, "synthetic sentences", "sentences"):
         st["files"] += 1
         if x is None:
             continue

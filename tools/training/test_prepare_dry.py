@@ -8,6 +8,7 @@ not available."""
 import argparse
 import contextlib
 import glob
+import hashlib
 import io
 import json
 import os
@@ -16,8 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from multiprocessing import Pool
+from unittest import mock
 
 import numpy as np
 
@@ -44,6 +47,11 @@ def _packages():
 HAVE_PACKAGES = _packages()
 
 
+def _freepats_piece_digest(job):
+    _, _, x, _ = P.render_freepats_item(job)
+    return hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
+
+
 @unittest.skipUnless(shutil.which("timidity") and HAVE_PACKAGES and _can_isolate(),
                      "needs timidity, unshare (root) and freepats from the package archive")
 class FreepatsRendering(unittest.TestCase):
@@ -68,6 +76,15 @@ class FreepatsRendering(unittest.TestCase):
         loud = P.render_events_freepats(P.staccato_note(present), 480, 500000)
         self.assertEqual(float(np.max(np.abs(quiet))), 0.0)
         self.assertGreater(float(np.max(np.abs(loud))), 1e-3)
+
+    def test_a_piece_renders_the_same_every_time(self):
+        # With timidity's resampling cache on, about one render in 25 of the same piece differed in a few
+        # notes (the cache is placed by memory address): the same options must give the same material.
+        _, progs = P.freepats_config()
+        job = (0, 20240501 * 1000 + 700000, [p for p in progs if p in (68, 73, 74)])
+        with Pool(4) as pool:
+            digests = pool.map(_freepats_piece_digest, [job] * 60)
+        self.assertEqual(len(set(digests)), 1, "%d different renders of one piece in 60" % len(set(digests)))
 
     def test_a_rendered_staccato_note_passes_the_dryness_test(self):
         # timidity's own reverb would hold the tail above the test's -33 dB limit
@@ -328,6 +345,91 @@ class SmallStages(unittest.TestCase):
                          for split in ("train", "val")}
                 self.assertTrue(all(s[2].dtype == np.float32 and len(s[2]) >= 3 * P.FS for s in segs))
                 self.assertEqual(len(files["val"]), 1)      # piece 0 is the validation piece
+
+
+# Workers are forked from the test's process, so a module-level function of this file, and what _HOLD holds
+# when the pool starts, reach them.
+_HOLD = {}
+_REAL = dict(test_program=P.test_program, test_program_freepats=P.test_program_freepats)
+
+
+def _held_back(args):
+    """A stage's item function (_HOLD["fn"]) whose job number _HOLD["idx"] starts only once all the other
+    jobs are through; each job appends its number to the file _HOLD["log"] when it is done."""
+    idx = args[0]
+    if idx == _HOLD["idx"]:
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            with open(_HOLD["log"]) as f:
+                if len(f.read().split()) >= _HOLD["jobs"] - 1:
+                    break
+            time.sleep(0.02)
+    result = _HOLD["fn"](args)
+    with open(_HOLD["log"], "a") as f:
+        f.write("%d\n" % idx)
+    return result
+
+
+# The program dryness tests run on a few programs only, the others counted as failing: which programs pass
+# is not what the order is about, and testing all of them takes minutes. These pass the real test.
+def _gm_programs_tried(args):
+    if args[0] in (24, 32, 27, 35):          # two training programs, two held-out ones (% 8 == 3)
+        return _REAL["test_program"](args)
+    return args[0], False, "not tried here", float("nan"), float("nan")
+
+
+def _freepats_programs_tried(prog):
+    if prog in (68, 73, 74):
+        return _REAL["test_program_freepats"](prog)
+    return prog, False, "not tried here", float("nan"), float("nan")
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and shutil.which("timidity") and HAVE_PACKAGES and _can_isolate(),
+                     "needs fluidsynth, timidity, unshare (root), timgm6mb-soundfont and freepats")
+class SourceOrder(unittest.TestCase):
+    """A rendered stage gives its segments in the order of its pieces however its workers finish, and the
+    same segments as one worker gives."""
+
+    # (stage, its item function, its program test and the few programs tried, file name of piece i, argv)
+    CASES = ((P.stage_midi, "render_midi_item", "test_program", _gm_programs_tried, "generated-midi-%05d",
+              ["--midi-pieces", "4"]),
+             (P.stage_freepats, "render_freepats_item", "test_program_freepats", _freepats_programs_tried,
+              "generated-midi-fp-%05d", ["--freepats-pieces", "3"]))
+
+    def run_stage(self, stage, a, procs):
+        versions = {"timgm6mb-soundfont": "1", "freepats": "1"}
+        with Pool(procs) as pool, contextlib.redirect_stdout(io.StringIO()):
+            return stage(pool, a, versions, None)
+
+    def test_segments_follow_the_pieces_not_the_workers(self):
+        for stage, item_fn, program_fn, tried, file_name, argv in self.CASES:
+            with self.subTest(stage=stage.__name__), mock.patch.object(P, program_fn, tried), \
+                    tempfile.TemporaryDirectory() as td:
+                a = P.parse_args(argv)
+                pieces = int(argv[1])
+                one_worker = self.run_stage(stage, a, 1)
+                # the second piece held back until the others are through, the first and those behind it
+                log = os.path.join(td, "finished")
+                open(log, "w").close()
+                _HOLD.update(fn=getattr(P, item_fn), idx=1, jobs=pieces, log=log)
+                with mock.patch.object(P, item_fn, _held_back):
+                    two_workers = self.run_stage(stage, a, 2)
+                with open(log) as f:
+                    finished = [int(w) for w in f.read().split()]
+                self.assertEqual(sorted(finished), list(range(pieces)))
+                self.assertEqual(finished[-1], 1)                  # the workers did finish out of order
+
+                for procs, (segs, _) in ((1, one_worker), (2, two_workers)):
+                    starts = [(parts[0]["file"], parts[0]["clip_start"]) for _, _, _, parts, _ in segs]
+                    # every piece gave segments (so a piece out of place would show), piece by piece
+                    self.assertEqual(sorted({f for f, _ in starts}), [file_name % i for i in range(pieces)])
+                    self.assertEqual(starts, sorted(starts), "%d worker(s)" % procs)
+                (segs, stats), (got_segs, got_stats) = one_worker, two_workers
+                self.assertEqual([(split, kind, parts, group) for split, kind, _, parts, group in got_segs],
+                                 [(split, kind, parts, group) for split, kind, _, parts, group in segs])
+                for (_, _, got, _, _), (_, _, want, _, _) in zip(got_segs, segs):
+                    self.assertTrue(np.array_equal(got, want))
+                self.assertEqual(json.dumps(got_stats), json.dumps(stats))    # the same counts and sums
 
 
 if __name__ == "__main__":
