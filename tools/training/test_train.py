@@ -5,6 +5,7 @@ Run: /usr/bin/python3 -m unittest tools/training/test_train.py   (from the repos
 import atexit
 import contextlib
 import io
+import json
 import math
 import os
 import shutil
@@ -30,6 +31,7 @@ import datadir  # noqa: E402
 import train  # noqa: E402
 from model import MaskNetwork  # noqa: E402
 from weights_io import N_BYTES, export_weights, import_weights, load_flat, to_flat  # noqa: E402
+from test_make_dataset import stand_in_dry_material  # noqa: E402
 
 torch.set_num_threads(2)
 
@@ -310,11 +312,32 @@ class TestCommandLine(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_refuses_bad_values(self):
+        """Each refused by the whole program (main) with exit code 2 and a message naming the option,
+        before any checkpoint folder is made."""
         W = self.weights
         RL = ["--render-loss", "0.03"]
         SUS = RL + ["--sustain-share", "0.1"]
         REF = RL + ["--teacher-weight", "0.3", "--teacher", W]
-        cases = ((["--gain-loss", "1", "--gain-log-floor", "-0.01"], "--gain-log-floor"),
+        runs = os.path.join(self.tmp.name, "runs")          # where the cases' checkpoint folders would go
+        os.makedirs(runs)
+        in_repo = os.path.join(HERE, "ckpt-of-a-test")
+        cases = ((["--warmup", "1000", "--total-steps", "600"], "--warmup"),
+                 (["--warmup", "21", "--total-steps", "20"], "--warmup"),
+                 (["--lr", "-1"], "--lr"),
+                 (["--lr", "0"], "--lr"),
+                 (["--lr", "nan"], "--lr"),
+                 (["--lr", "inf"], "--lr"),
+                 (["--min-lr-frac", "-0.1"], "--min-lr-frac"),
+                 (["--min-lr-frac", "nan"], "--min-lr-frac"),
+                 (["--wd", "nan"], "--wd"),
+                 (["--wd", "inf"], "--wd"),
+                 (["--clip", "0"], "--clip"),
+                 (["--clip", "-1"], "--clip"),
+                 (["--clip", "nan"], "--clip"),
+                 (["--init", os.path.join(HERE, "nothing.f32"), "--ckpt-dir", os.path.join(runs, "new", "run")],
+                  "--init"),
+                 (["--ckpt-dir", in_repo], "--ckpt-dir"),
+(["--gain-loss", "1", "--gain-log-floor", "-0.01"], "--gain-log-floor"),
                  (["--gain-loss", "1", "--gain-log-floor", "nan"], "--gain-log-floor"),
                  (["--gain-loss", "1", "--gain-log-floor", "inf"], "--gain-log-floor"),
                  (["--rt60", "1.5", "0.3"], "--rt60"),
@@ -355,11 +378,38 @@ class TestCommandLine(unittest.TestCase):
                  (["--batch", "0"], "--batch"),
                  (["--ckpt-every", "0"], "--ckpt-every"),
                  (["--render-val", os.path.join(HERE, "no such folder")], "--render-val"))
-        for args, name in cases:
+        empty = os.path.join(self.tmp.name, "no-data")
+        for i, (args, name) in enumerate(cases):
             with self.subTest(args=args):
-                a, status, err = parse_quietly(args)
+                head = ["--data-dir", empty, "--ckpt-dir", os.path.join(runs, str(i))]   # the case's own win
+                with mock.patch.dict(os.environ):       # an accepted --data-dir sets the data folder
+                    a, status, err = parse_quietly(head + args)
                 self.assertEqual(status, 2, err)
                 self.assertIn(name, err.splitlines()[-1])
+                # the program as a whole (only once the parse refuses: an accepted case would train)
+                err = io.StringIO()
+                with mock.patch.dict(os.environ), contextlib.redirect_stderr(err), \
+                        self.assertRaises(SystemExit) as cm:
+                    train.main(head + args)
+                self.assertEqual(cm.exception.code, 2, err.getvalue())
+                self.assertIn(name, err.getvalue().splitlines()[-1])
+                self.assertNotIn("Traceback", err.getvalue())
+                self.assertEqual(os.listdir(runs), [])
+                self.assertFalse(os.path.exists(in_repo))
+                self.assertFalse(os.path.exists(empty))
+
+    def test_a_missing_init_counts_only_when_it_would_be_read(self):
+        """--init is read by a new run only: beside a last.pt to resume, a missing file is no error."""
+        ckpt = os.path.join(self.tmp.name, "resumable")
+        os.makedirs(ckpt)
+        nothing = os.path.join(HERE, "nothing.f32")
+        a, status, err = parse_quietly(["--init", nothing, "--ckpt-dir", ckpt])
+        self.assertEqual(status, 2, err)
+        self.assertIn("--init: no such file", err.splitlines()[-1])
+        open(os.path.join(ckpt, "last.pt"), "wb").close()
+        a, status, err = parse_quietly(["--init", nothing, "--ckpt-dir", ckpt])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(a.init, nothing)
 
     def test_refuses_options_that_would_have_no_effect(self):
         """Each option given at other than its default without what makes it act: the error names
@@ -451,7 +501,8 @@ class TestCommandLine(unittest.TestCase):
              "--keep-val-weights --val-max 256").replace("DIR", V).split(),
             ("--threads 5 --render-loss 0.06 --render-procs 2 --lr 3e-5 --warmup 30 --energy-weight 1.0 --batch 12 "
              "--total-steps 4000 --sustain-share 0.25 --seed 1240 --render-segsnr 0.2 --render-cd 0.5 "
-             "--dead-zone-grad --init X.f32 --render-val DIR --val-every 250").replace("DIR", V).split(),
+             "--dead-zone-grad --init X.f32 --render-val DIR --val-every 250").replace("DIR", V).replace(
+                "X.f32", W).split(),   # a weight file that exists: a new run's --init is read
             ["--gain-loss", "2", "--gain-target", "wiener", "--lr", "1.5e-4"],
             ["--render-loss", "0.03", "--held-music-share", "0.3", "--made-notes-share", "0.5"],
             ["--render-loss", "0.03", "--teacher", W, "--teacher-mask-weight", "2", "--teacher-long-weight", "50",
@@ -495,19 +546,35 @@ def run_train(*args, timeout=300):
     return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=timeout, env=env)
 
 
+def start_train(*args):
+    """train.py started with its output (stdout and stderr) on a pipe, as run_train runs it."""
+    env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
+    env.pop(datadir.ENV, None)
+    return subprocess.Popen([sys.executable, SCRIPT, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, env=env)
+
+
+def stand_in_shards(root, splits=("train", "val"), frames=12, seed=3):
+    """A shard of 4 random examples of `frames` frames (RT60 0.7 s) added to root/shards/<split> for
+    each split."""
+    rng = np.random.default_rng(seed)
+    for split in splits:
+        d = os.path.join(root, "shards", split)
+        os.makedirs(d, exist_ok=True)
+        x = rng.random((4, frames, 256)).astype(np.float16)
+        u = rng.random((4, frames, 256)).astype(np.float16)
+        np.savez(os.path.join(d, "shard_%05d.npz" % len(train.list_shards(d))), x=x, u=u,
+                 rt60=np.full(4, 0.7, np.float32))
+
+
 class TestRun(unittest.TestCase):
     """Short real runs on a tiny shard folder: the weight file of the last step, and resuming."""
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        rng = np.random.default_rng(3)
-        for split in ("train", "val"):
-            os.makedirs(os.path.join(cls.tmp.name, "shards", split))
-            x = rng.random((4, 12, 256)).astype(np.float16)
-            u = rng.random((4, 12, 256)).astype(np.float16)
-            np.savez(os.path.join(cls.tmp.name, "shards", split, "shard_00000.npz"), x=x, u=u,
-                     rt60=np.full(4, 0.7, np.float32))
+        stand_in_shards(cls.tmp.name)
+        stand_in_dry_material(cls.tmp.name, seconds=1.0)   # what a run with --render-loss needs to start
         torch.manual_seed(4)
         cls.init = os.path.join(cls.tmp.name, "init.f32")
         export_weights(MaskNetwork(), cls.init)
@@ -671,6 +738,137 @@ class TestRun(unittest.TestCase):
         self.assertFalse(np.array_equal(flat, load_flat(self.init)))
 
 
+def dry_material_of_speech_only(folder):
+    """Dry material of a manifest that lists training speech alone (as after prepare_dry.py --stages
+    speech): mixing anything else stops the mixing process with a message naming the stage to run."""
+    os.makedirs(os.path.join(folder, "dry"))
+    np.save(os.path.join(folder, "dry", "train_speech.npy"), np.zeros(48000 * 4, np.float32))
+    man = dict(arrays={"train_speech.npy": {}},
+               segments=[dict(split="train", kind="speech", array="train_speech.npy", offset=0,
+                              length=48000 * 4, group="x", parts=[])])
+    with open(os.path.join(folder, "dry", "manifest.json"), "w") as f:
+        json.dump(man, f)
+
+
+class TestRunsThatCannotTrain(unittest.TestCase):
+    """Runs whose data is missing are refused at once; a run whose batches stop coming because what
+    makes them died ends with a message; SIGTERM ends a run that waits for data. None of them hangs
+    (each has a time limit) or leaves a checkpoint folder behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        torch.manual_seed(4)
+        cls.init = os.path.join(cls.tmp.name, "init.f32")
+        export_weights(MaskNetwork(), cls.init)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def args(self, data, *extra):
+        """A short run on the data folder `data`, its checkpoints in the default DATA/ckpt."""
+        return ["--data-dir", data, "--init", self.init, "--threads", "1", "--batch", "2", "--val-max", "4",
+                "--log-every", "1", "--warmup", "2", "--total-steps", "20", *extra]
+
+    def test_missing_data_is_refused_at_once(self):
+        RL = ["--render-loss", "0.03", "--render-procs", "1"]
+        # (data folder: its shard splits, stand-in dry material?, a dry array removed; options; the message)
+        cases = ((((), False, None), [], ["no training shards", os.path.join("shards", "train"),
+                                          "tools/training/make_dataset.py --split train --data-dir"]),
+                 ((("val",), True, None), [], ["no training shards", "make_dataset.py --split train"]),
+                 ((("train",), False, None), [], ["no validation shards", os.path.join("shards", "val"),
+                                                  "tools/training/make_dataset.py --split val --data-dir"]),
+                 ((("train", "val"), False, None), RL, ["no dry material", "tools/training/prepare_dry.py --data-dir"]),
+                 ((("val",), True, "train_speech_s.npy"), RL, ["train_speech_s.npy", "tools/training/prepare_dry.py"]),
+                 ((("train",), True, None), RL, ["no validation shards", "make_dataset.py --split val"]))
+        for i, ((splits, dry, gone), extra, want) in enumerate(cases):
+            with self.subTest(splits=splits, dry=dry, gone=gone, options=extra):
+                d = os.path.join(self.tmp.name, "refused-%d" % i)
+                os.makedirs(d)
+                stand_in_shards(d, splits)
+                if dry:
+                    stand_in_dry_material(d, seconds=1.0)
+                if gone:
+                    os.remove(os.path.join(d, "dry", gone))
+                before = sorted(os.listdir(d))
+                r = run_train(*self.args(d, *extra), timeout=60)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                message = r.stderr.strip()
+                self.assertEqual(len(message.splitlines()), 1, message)
+                for text in want:
+                    self.assertIn(text, message)
+                self.assertEqual(sorted(os.listdir(d)), before)      # no checkpoint folder (DATA/ckpt)
+
+    def test_a_producer_that_dies_ends_the_run(self):
+        """The mixing process ends (the dry material lacks a stage), the mixing thread stops on an error
+        (a damaged dry array), the shard reader stops on an error (shards of two lengths pooled)."""
+        def speech_only(d):
+            stand_in_shards(d, ("val",))
+            dry_material_of_speech_only(d)
+
+        def damaged_array(d):
+            stand_in_shards(d, ("val",))
+            stand_in_dry_material(d, seconds=1.0)
+            with open(os.path.join(d, "dry", "train_speech_s.npy"), "wb") as f:
+                f.write(b"not an array")
+
+        def two_lengths(d):
+            stand_in_shards(d)
+            stand_in_shards(d, ("train",), frames=10, seed=4)
+
+        RL = ["--render-loss", "0.03", "--render-procs", "1"]
+        cases = ((speech_only, RL + ["--music-share", "1"], ["prepare_dry.py --stages",
+                                                             "a process of the mixing of the training examples, "
+                                                             "ended with exit code 1"]),
+                 (damaged_array, RL, ["of the mixing of the training examples ended"]),
+                 (two_lengths, ["--pool", "2"], ["of the reading of the training shards ended"]))
+        for make, extra, want in cases:
+            with self.subTest(data=make.__name__):
+                d = os.path.join(self.tmp.name, make.__name__)
+                os.makedirs(d)
+                make(d)
+                r = run_train(*self.args(d, *extra), timeout=180)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("so no more batches can come", r.stderr.strip().splitlines()[-1])
+                for text in want:
+                    self.assertIn(text, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(d, "ckpt")), r.stdout)
+
+    def test_sigterm_ends_a_run_that_waits_for_data(self):
+        """Training shards none of whose examples lies in the --rt60 range: the stream never delivers a
+        batch. SIGTERM, sent during the start-up or while the run waits, ends it within seconds, and the
+        checkpoint folder the run made goes again: no step was trained."""
+        d = os.path.join(self.tmp.name, "waits")
+        os.makedirs(d)
+        stand_in_shards(d)
+        # the lines after which the signal is sent: in the start-up; past the validation of step 0, waiting
+        for triggers in (("no checkpoint: initialised",), ("VAL step 0", "no batch of 2 examples")):
+            with self.subTest(signal_after=triggers):
+                p = start_train(*self.args(d, "--rt60", "2.0", "3.0"))
+                watchdog = threading.Timer(240, p.kill)
+                watchdog.start()
+                try:
+                    lines = []
+                    for line in p.stdout:
+                        lines.append(line)
+                        if all(any(t in seen for seen in lines) for t in triggers):
+                            break
+                    for t in triggers:
+                        self.assertIn(t, "".join(lines))
+                    t0 = time.time()
+                    p.send_signal(signal.SIGTERM)
+                    lines += p.stdout.readlines()
+                    self.assertEqual(p.wait(), 0, "".join(lines))
+                    self.assertLess(time.time() - t0, 30.0)
+                finally:
+                    watchdog.cancel()
+                    p.stdout.close()
+                self.assertIn("stopped before the first step of this run: nothing trained, nothing saved",
+                              "".join(lines))
+                self.assertFalse(os.path.exists(os.path.join(d, "ckpt")), "".join(lines))
+
+
 class TestOptionChanges(unittest.TestCase):
     """Which differences between a checkpoint's options and a new command line stop a resume."""
 
@@ -685,7 +883,7 @@ class TestOptionChanges(unittest.TestCase):
                        "--val-every", "7", "--val-max", "16", "--keep-val-weights", "--log-every", "3",
                        "--init", ref, "--data", d], []),
                      (["--lr", "1e-4"], ["--lr"]),
-                     (["--total-steps", "100", "--seed", "7"], ["--seed", "--total-steps"]),
+                     (["--total-steps", "20000", "--seed", "7"], ["--seed", "--total-steps"]),
                      (["--render-cd", "0.3"], ["--render-cd"]),
                      (["--sustain-min-drr", "3"], ["--sustain-min-drr"]),
                      (["--teacher-mask-weight", "2"], ["--teacher-mask-weight"]))

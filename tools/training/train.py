@@ -13,15 +13,25 @@ the weight file of the same step. Without a checkpoint the model starts from --i
 the repository weight file, read only). Validation every --val-every steps; on improvement
 <ckpt>/best.f32 (weight file, atomic) and <ckpt>/best.json. Nothing is written into the repository.
 
+A run whose data is missing (training shards, or the dry material with --render-loss; validation
+shards) is refused before anything is written, naming what to make and the command that makes it.
+SIGTERM ends a run at any point: after the step in progress, saving the checkpoint, or at once when
+no step has been trained yet (a checkpoint folder that the run made is then removed again). A
+reader or mixing process of the training data that dies ends the run with a message.
+
 Run with Debian's python:  OMP_WAIT_POLICY=PASSIVE /usr/bin/python3 tools/training/train.py --threads 6
 """
 import argparse
+import contextlib
 import glob
 import json
 import math
+import multiprocessing
+import multiprocessing.pool
 import os
 import queue
 import random
+import shutil
 import signal
 import sys
 import threading
@@ -133,6 +143,98 @@ class TrainStream:
 
     def progress(self):
         return f"epoch {self.epoch} shards {self.n_shards}"
+
+
+class StopRequest:
+    """The SIGTERM handler of a run: notes the signal. True once a stop is asked for; the run looks at
+    it between steps, while it waits for data and in validation."""
+
+    def __init__(self):
+        self.signum = None
+
+    def __call__(self, signum, frame):
+        self.signum = signum
+
+    def __bool__(self):
+        return self.signum is not None
+
+
+class DataFailure(Exception):
+    """No batch can come any more: what produces them has died."""
+
+
+class Feed:
+    """The training loop's end of a batch stream (TrainStream, rendered.AudioStream). A thread of its
+    own takes the stream's batches, so that the loop waits for them in short polls: a stop request
+    ends the wait at once, and when a thread or a process that the stream started has ended (a mixing
+    process that crashed, a reader thread stopped by an error) the wait ends with what happened
+    instead of lasting for ever. Those threads and processes run for as long as the stream does, so
+    any of them ending is a failure."""
+
+    POLL = 0.2   # seconds between looks at the stop request and at the stream's workers
+
+    def __init__(self, make_stream, what):
+        threads, procs = set(threading.enumerate()), set(multiprocessing.active_children())
+        self.stream = make_stream()
+        self.threads = [t for t in threading.enumerate() if t not in threads]
+        self.procs = [p for p in multiprocessing.active_children() if p not in procs]
+        self.what = what
+        self.q = queue.Queue(maxsize=1)
+        self.closed = threading.Event()
+        self.error = None
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        try:
+            while not self.closed.is_set():
+                batch = self.stream.get()
+                while not self.closed.is_set():
+                    try:
+                        self.q.put(batch, timeout=self.POLL)
+                        break
+                    except queue.Full:
+                        pass
+        except Exception as e:
+            self.error = f"{type(e).__name__}: {e}"
+
+    def failure(self):
+        """Why no batch can come any more, or None while the stream's workers all run."""
+        if self.error is not None:
+            return f"the {self.what} failed: {self.error}"
+        for p in self.procs:
+            if p.exitcode is not None:
+                return (f"{p.name} (pid {p.pid}), a process of the {self.what}, ended with exit code {p.exitcode}, "
+                        f"so no more batches can come (what it said, if anything, is above)")
+        for t in self.threads:
+            if not t.is_alive():
+                return (f"thread {t.name} of the {self.what} ended, so no more batches can come (its error, "
+                        f"if any, is above)")
+        return None
+
+    def get(self, stop):
+        """The next batch, or None once `stop` is true; raises DataFailure when no batch can come."""
+        while not stop:
+            try:
+                return self.q.get(timeout=self.POLL)
+            except queue.Empty:
+                problem = self.failure()
+                if problem is not None:
+                    raise DataFailure(problem)
+        return None
+
+    def progress(self):
+        return self.stream.progress()
+
+    def close(self):
+        """Ends the thread of the feed and the processes of the stream (a mixing pool's workers)."""
+        self.closed.set()
+        pool = getattr(self.stream, "pool", None)
+        if isinstance(pool, multiprocessing.pool.Pool):
+            pool.terminate()
+        for p in self.procs:
+            if p.exitcode is None:
+                p.terminate()
+                p.join(5.0)
 
 
 def range_name(r60):
@@ -291,7 +393,9 @@ def training_loss(logits, u, x, alpha, gain_weight, gain_target="plugin", log_fl
 
 @torch.no_grad()
 def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0, gain_target="plugin",
-             log_floor=0.0):
+             log_floor=0.0, stop=()):
+    """Figures of the model on the validation shards of val_dir (at most max_examples examples), or
+    None when there is none to read or `stop` turns true on the way."""
     shards = list_shards(val_dir)
     if not shards:
         return None
@@ -312,7 +416,7 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0,
             print("skip val shard", p, e, flush=True)
             continue
         for b in range(0, x.shape[0], batch):
-            if n_tot >= max_examples:
+            if n_tot >= max_examples or stop:
                 break
             xb = torch.from_numpy(x[b:b + batch].astype(np.float32))
             ub = torch.from_numpy(u[b:b + batch].astype(np.float32))
@@ -333,10 +437,10 @@ def validate(model, val_dir, max_examples, batch=16, alpha=0.0, gain_weight=0.0,
                     rng_stats[key][1] += mae[i].item()
                     rng_stats[key][2] += 1
             n_tot += xb.shape[0]
-        if n_tot >= max_examples:
+        if n_tot >= max_examples or stop:
             break
     model.train()
-    if n_tot == 0:
+    if n_tot == 0 or stop:
         return None
     res = {"n": n_tot, "bce": bce_sum / n_tot, "mae": mae_sum / n_tot, "gmse": gmse_sum / n_tot,
            "per_rt60": {}}
@@ -416,7 +520,10 @@ def build_parser():
         description="Trains the mask network on the CPU, resumably. A run lives in one checkpoint folder "
                     "(--ckpt-dir): it starts from --init, saves last.pt (model, optimizer, step, options) and "
                     "last.f32 (the weight file of that step) every --ckpt-every steps, on SIGTERM and at its "
-                    "end, and best.f32/best.json at the best validation. Run the same command again to resume.",
+                    "end, and best.f32/best.json at the best validation. Run the same command again to resume. "
+                    "SIGTERM stops the run after the step in progress; before its first step it stops at once, "
+                    "saves nothing and removes the checkpoint folder if the run made it. A run whose data is "
+                    "missing is refused before anything is written (see --data and --render-loss).",
         epilog="Resuming: a checkpoint folder holds one run. Options that decide what is trained (examples, loss, "
                "terms, reference, schedule, seed) must match the ones its last.pt was trained with, else the "
                "run stops and names them: give another --ckpt-dir for a new run (--init FILE to start it from "
@@ -432,11 +539,12 @@ def build_parser():
 
     g = ap.add_argument_group("checkpoints and validation")
     g.add_argument("--ckpt-dir", default=None,
-                   help="checkpoint folder of the run, one per run: last.pt (resumed automatically), last.f32, "
-                        "best.f32, best.json (default: DATA-DIR/ckpt)")
+                   help="checkpoint folder of the run, one per run, outside the repository: last.pt (resumed "
+                        "automatically), last.f32, best.f32, best.json (default: DATA-DIR/ckpt)")
     g.add_argument("--init", default=DEFAULT_INIT,
-                   help="weight file a new run starts from; not read when --ckpt-dir holds last.pt (default: the "
-                        "repository's source/network/weights/mask_network.f32, the shipped weights)")
+                   help="weight file a new run starts from; not read when --ckpt-dir holds last.pt, and refused when "
+                        "missing otherwise (default: the repository's source/network/weights/mask_network.f32, the "
+                        "shipped weights)")
     g.add_argument("--allow-option-change", action="store_true",
                    help="resume last.pt although options that decide what is trained differ from the ones it was "
                         "trained with (the new ones apply from its step on); without this such a resume stops "
@@ -453,14 +561,16 @@ def build_parser():
                         "afterwards (e.g. by run_eval.py) on other figures than the one best.f32 is chosen by")
     g.add_argument("--render-val", default=None,
                    help="folder of *_input.wav / *_target.wav clips (e.g. DATA-DIR/dev_audio): validation also "
-                        "renders them and selects best.f32 by their mean SI-SDR (default: select by the "
-                        "validation shards' loss)")
+                        "renders them and selects best.f32 by their mean SI-SDR; tools/training/make_dataset.py "
+                        "--split dev makes DATA-DIR/dev_audio (default: select by the validation shards' loss)")
 
     g = ap.add_argument_group("data")
     datadir.add_option(g)
     g.add_argument("--data", default=None,
                    help="shard folder with train/ and val/: validation reads val/, and without --render-loss the "
-                        "training examples come from train/ (default: DATA-DIR/shards)")
+                        "training examples come from train/. A run without shards in val/ (or, without "
+                        "--render-loss, in train/) is refused; tools/training/make_dataset.py --split val and "
+                        "--split train make them in DATA-DIR/shards (default: DATA-DIR/shards)")
     g.add_argument("--batch", type=int, default=12, help="examples per step")
     g.add_argument("--seed", type=int, default=1234,
                    help="seed of the shards' order and crops, or with --render-loss of the mixed examples")
@@ -495,10 +605,11 @@ def build_parser():
                     "--min-lr-frac x --lr at step --total-steps. --total-steps sets the schedule, --max-steps "
                     "only where this invocation stops.")
     g.add_argument("--lr", type=float, default=8e-4,
-                   help="peak learning rate (AdamW), reached at the end of the warm-up (default: 8e-4; "
-                        "fine-tunes of a trained file take far less, e.g. 1e-5 to 1e-4)")
+                   help="peak learning rate (AdamW), a finite value > 0, reached at the end of the warm-up (default: "
+                        "8e-4; fine-tunes of a trained file take far less, e.g. 1e-5 to 1e-4)")
     g.add_argument("--warmup", type=int, default=1000,
-                   help="steps of linear warm-up from 0 to --lr (default: 1,000; short fine-tunes take e.g. 20-50)")
+                   help="steps of linear warm-up from 0 to --lr, at most --total-steps (default: 1,000; short "
+                        "fine-tunes take e.g. 20-50)")
     g.add_argument("--total-steps", type=int, default=50000,
                    help="length of the schedule: the step at which the cosine reaches its floor. It sets the "
                         "rate of every step, not where the run stops (--max-steps does; without it the run "
@@ -507,9 +618,9 @@ def build_parser():
                    help="stop this invocation at this step, on the unchanged --total-steps schedule (0: stop at "
                         "--total-steps; past it the rate stays at its floor). Resume by giving a larger value")
     g.add_argument("--min-lr-frac", type=float, default=0.05,
-                   help="learning rate at the end of the schedule, as a share of --lr")
-    g.add_argument("--wd", type=float, default=0.01, help="AdamW weight decay (not on biases)")
-    g.add_argument("--clip", type=float, default=1.0, help="largest gradient norm (clipped above it)")
+                   help="learning rate at the end of the schedule, as a share of --lr (finite, >= 0)")
+    g.add_argument("--wd", type=float, default=0.01, help="AdamW weight decay (not on biases; finite)")
+    g.add_argument("--clip", type=float, default=1.0, help="largest gradient norm (clipped above it; > 0, inf: no clipping)")
 
     g = ap.add_argument_group(
         "loss", "Binary cross-entropy of logits[t] against the target mask u[t - 3], plus the terms below.")
@@ -524,8 +635,9 @@ def build_parser():
                    help="with --gain-loss, > 0: the gain term is the per-example log of the whole output error "
                         "plus this floor (against the least-squares gain; --gain-target is then not used)")
     g.add_argument("--render-loss", type=float, default=0.0,
-                   help="> 0: train on audio mixed on the fly (48 kHz mono) and add this weight times the "
-                        "negative SI-SDR (dB) of the output rendered through the plug-in's gain path")
+                   help="> 0: train on audio mixed on the fly (48 kHz mono) from the dry material DATA-DIR/dry "
+                        "(tools/training/prepare_dry.py makes it; a run without it is refused) and add this weight "
+                        "times the negative SI-SDR (dB) of the output rendered through the plug-in's gain path")
     g.add_argument("--render-cap", type=float, default=30.0,
                    help="with --render-loss: SI-SDR in the render loss is bounded above by this figure (dB)")
     g.add_argument("--render-music-weight", type=float, default=1.0,
@@ -663,7 +775,8 @@ def unmet_requirements(ap, a):
 
 
 def check_options(ap, a):
-    """Refuses (ap.error) values out of range and options that would have no effect."""
+    """Refuses (ap.error) values out of range, files that are missing and options that would have no
+    effect. a.ckpt_dir is the resolved checkpoint folder."""
     if not (0.0 <= a.sustain_share <= 1.0 and 0.0 <= a.held_music_share <= 1.0
             and 0.0 <= a.made_notes_share <= 1.0) or not all(
             v >= 0.0 and math.isfinite(v) for v in (a.render_segsnr, a.render_cd, a.render_music_weight,
@@ -699,13 +812,30 @@ def check_options(ap, a):
     if not 0.0 <= a.music_share <= 1.0:
         ap.error("--music-share must lie in [0, 1]")
     if a.render_val is not None and not glob.glob(os.path.join(a.render_val, "*_input.wav")):
-        ap.error(f"--render-val: no *_input.wav clips in {a.render_val}")
+        ap.error(f"--render-val: no *_input.wav clips in {a.render_val} (tools/training/make_dataset.py "
+                 f"--split dev makes the development clips, in DATA-DIR/dev_audio)")
     if not (a.gain_log_floor >= 0.0 and math.isfinite(a.gain_log_floor)):
         ap.error("--gain-log-floor must be a finite value >= 0")
     if a.rt60 is not None and not (0.0 <= a.rt60[0] <= a.rt60[1] and math.isfinite(a.rt60[1])):
         ap.error("--rt60 needs 0 <= LO <= HI, both finite")
     if a.total_steps < 1 or a.max_steps < 0 or a.warmup < 0 or a.batch < 1:
         ap.error("--total-steps and --batch must be at least 1, --max-steps and --warmup at least 0")
+    if a.warmup > a.total_steps:
+        ap.error(f"--warmup ({a.warmup}) is longer than the schedule, --total-steps ({a.total_steps}): the rate "
+                 f"would never reach --lr nor follow the cosine")
+    if not (a.lr > 0.0 and math.isfinite(a.lr)):
+        ap.error("--lr must be a finite value > 0")
+    if not (a.min_lr_frac >= 0.0 and math.isfinite(a.min_lr_frac)):
+        ap.error("--min-lr-frac must be a finite value >= 0 (a negative rate climbs the loss)")
+    if not math.isfinite(a.wd):
+        ap.error("--wd must be finite")
+    if not a.clip > 0.0:
+        ap.error("--clip must be > 0 (inf: no clipping; 0 or less stops or reverses the updates)")
+    ckpt_abs = os.path.abspath(a.ckpt_dir)
+    if ckpt_abs == REPO or ckpt_abs.startswith(REPO + os.sep):
+        ap.error(f"--ckpt-dir: {a.ckpt_dir} lies in the repository; checkpoints go outside it")
+    if not os.path.exists(os.path.join(a.ckpt_dir, "last.pt")) and not os.path.isfile(a.init):
+        ap.error(f"--init: no such file: {a.init} (a new run starts from it: {a.ckpt_dir} holds no last.pt)")
     if a.ckpt_every < 1 or a.val_every < 1 or a.log_every < 1 or a.threads < 1:
         ap.error("--ckpt-every, --val-every, --log-every and --threads must be at least 1")
     unmet = unmet_requirements(ap, a)
@@ -719,11 +849,71 @@ def parse_args(argv=None):
     checkpoint folders resolved against the data folder."""
     ap = build_parser()
     a = ap.parse_args(argv)
+    # the data folder as datadir.use makes it, without making it this process's before the options pass
+    root = os.path.abspath(os.path.expanduser(a.data_dir)) if a.data_dir else datadir.root()
+    a.data = a.data or os.path.join(root, "shards")
+    a.ckpt_dir = a.ckpt_dir or os.path.join(root, "ckpt")
     check_options(ap, a)
     datadir.use(a.data_dir)
-    a.data = a.data or datadir.path("shards")
-    a.ckpt_dir = a.ckpt_dir or datadir.path("ckpt")
     return ap, a
+
+
+def missing_data(a):
+    """What the run needs from the data folder and would wait for in vain or fail on, as a message that
+    names it and the command that makes it; None when it is all there."""
+    dd = f" --data-dir {a.data_dir}" if a.data_dir else ""
+    # --data may name another folder than the one make_dataset.py writes
+    into = "" if os.path.abspath(a.data) == datadir.path("shards") else f" (it writes them into {datadir.path('shards')})"
+    if a.render_loss > 0.0:
+        dry = datadir.path("dry")
+        man = os.path.join(dry, "manifest.json")
+        if not os.path.isfile(man):
+            return (f"no dry material in {dry} (no manifest.json): the examples of --render-loss are mixed from "
+                    f"it; make it with tools/training/prepare_dry.py{dd}")
+        try:
+            with open(man) as f:
+                arrays = list(json.load(f)["arrays"])
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            return f"unreadable dry material manifest {man} ({e}): make it again with tools/training/prepare_dry.py{dd}"
+        gone = [fn for fn in arrays if not os.path.isfile(os.path.join(dry, fn))]
+        if gone:
+            return (f"dry material missing: {man} lists {gone[0]}" + (f" and {len(gone) - 1} more" if len(gone) > 1 else "")
+                    + f", not in {dry}; make it again with tools/training/prepare_dry.py{dd}")
+    elif not list_shards(os.path.join(a.data, "train")):
+        return (f"no training shards (shard_*.npz) in {os.path.join(a.data, 'train')}: make them with "
+                f"tools/training/make_dataset.py --split train{dd}{into}")
+    if not list_shards(os.path.join(a.data, "val")):
+        return (f"no validation shards (shard_*.npz) in {os.path.join(a.data, 'val')}, which every run validates "
+                f"on: make them with tools/training/make_dataset.py --split val{dd}{into}")
+    return None
+
+
+def new_folders(path):
+    """The folders that making `path` would make, innermost first."""
+    out = []
+    path = os.path.abspath(path)
+    while not os.path.exists(path):
+        out.append(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
+    return out
+
+
+def remove_untrained(folders):
+    """Removes the checkpoint folder that this run made (folders: new_folders of it, innermost first)
+    when it holds no last.pt: the run saved no trained step. Its parents go too when nothing else is in
+    them."""
+    if not folders or os.path.exists(os.path.join(folders[0], "last.pt")):
+        return
+    shutil.rmtree(folders[0], ignore_errors=True)
+    for d in folders[1:]:
+        try:
+            os.rmdir(d)
+        except OSError:
+            break
+    log(f"removed {folders[0]}, which this run made: it holds no checkpoint of a trained step")
 
 
 def _same_value(dest, old, new):
@@ -777,18 +967,46 @@ def describe_changes(changes):
                      for name, old, new in changes)
 
 
+def clip_scores(model, clips, stop, batch=8):
+    """rendered.clip_scores of the clips (SI-SDR, LSD, fwSegSNR and cepstral distance of each), a batch
+    at a time, or None once `stop` turns true."""
+    import rendered
+    out = ([], [], [], [])
+    for i in range(0, len(clips), batch):
+        if stop:
+            return None
+        part = rendered.clip_scores(model, clips[i:i + batch], batch, with_lsd=True, with_fws=True, with_cd=True)
+        for o, p in zip(out, part):
+            o.extend(p)
+    return out
+
+
 def main(argv=None):
     ap, a = parse_args(argv)
-    torch.set_num_threads(a.threads)
-    try:
-        torch.set_num_interop_threads(1)
-    except RuntimeError:
-        pass
-    os.makedirs(a.ckpt_dir, exist_ok=True)
+    with contextlib.ExitStack() as leave:
+        stop = StopRequest()
+        previous = signal.signal(signal.SIGTERM, stop)
+        if previous is not None:
+            leave.callback(signal.signal, signal.SIGTERM, previous)
+        problem = missing_data(a)
+        if problem is not None:
+            sys.exit(problem)
+        torch.set_num_threads(a.threads)
+        try:
+            torch.set_num_interop_threads(1)
+        except RuntimeError:
+            pass
+        made = new_folders(a.ckpt_dir)
+        os.makedirs(a.ckpt_dir, exist_ok=True)
+        leave.callback(remove_untrained, made)
+        run(ap, a, stop, leave)
+
+
+def run(ap, a, stop, leave):
+    """The run of main's checked options a: trains until --max-steps (or --total-steps) or until `stop`
+    (a StopRequest) turns true. What has to be ended when it returns (the stream) goes on the ExitStack
+    `leave`."""
     ckpt_path = os.path.join(a.ckpt_dir, "last.pt")
-    ckpt_abs = os.path.abspath(a.ckpt_dir)
-    if ckpt_abs == REPO or ckpt_abs.startswith(REPO + os.sep):
-        sys.exit("refusing to write checkpoints into the repository")
     log("torch", torch.__version__, "threads", torch.get_num_threads(), "args", vars(a))
 
     last_f32 = os.path.join(a.ckpt_dir, "last.f32")
@@ -797,6 +1015,23 @@ def main(argv=None):
     model = MaskNetwork()
     opt = make_optimizer(model, a)
     step, hours, best = 0, 0.0, None
+
+    def save_ckpt():
+        """last.pt, and beside it last.f32, the weight file of the same step (both written atomically)."""
+        atomic_torch_save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
+                           "hours": hours, "best": best, "args": vars(a)}, ckpt_path)
+        export_weights(model, last_f32)
+
+    def stopped():
+        """Leaves on a stop request: with the checkpoint of the last step when this run trained any."""
+        if step > first_step:
+            save_ckpt()
+            log(f"stopped at step {step} of {max_steps} (checkpoint saved; run the same command to resume); "
+                f"weights of step {step}: {last_f32}")
+        else:
+            log("stopped before the first step of this run: nothing trained, "
+                + (f"{ckpt_path} unchanged (step {step})" if os.path.exists(ckpt_path) else "nothing saved"))
+
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path, map_location="cpu")
         stored = ck.get("args")
@@ -835,6 +1070,9 @@ def main(argv=None):
     else:
         import_weights(model, a.init)
         log(f"no checkpoint: initialised from {a.init}")
+    first_step = step
+    if stop:
+        return stopped()
     teacher = None
     if a.teacher_weight > 0.0 or a.teacher_mask_weight > 0.0:
         teacher = MaskNetwork()
@@ -845,39 +1083,44 @@ def main(argv=None):
 
     import rendered
     if a.render_loss > 0.0:
-        stream = rendered.AudioStream(a.batch, a.render_procs,
-                                      rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
-                                      a.music_share, a.sustain_share, a.held_music_share, a.sustain_min_drr,
-                                      a.made_notes_share)
+        feed = Feed(lambda: rendered.AudioStream(
+            a.batch, a.render_procs, rendered.AUDIO_BASE_INDEX + (a.seed % 1000) * 10_000_000 + step * a.batch,
+            a.music_share, a.sustain_share, a.held_music_share, a.sustain_min_drr, a.made_notes_share),
+            "mixing of the training examples")
     else:
-        stream = TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step, a.rt60)
+        feed = Feed(lambda: TrainStream(os.path.join(a.data, "train"), a.batch, a.crop, a.pool, a.seed + step,
+                                        a.rt60), "reading of the training shards")
+    leave.callback(feed.close)
     clips = rendered.load_clips(a.render_val) if a.render_val else None
     entries = rendered.clip_entries(a.render_val) if a.render_val else []
     groups = [e.get("group") for e in entries]
     # reverberant clips outside any group, by programme: their SI-SDR is logged on its own
     wet_kind = [None if e.get("group") is not None or e.get("is_dry") else e.get("kind") for e in entries]
-    clip_fws_in = [rendered.fw_segmental_snr(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
-                   for x, t in clips] if clips is not None else None
-    clip_cd_in = [rendered.cepstral_distance(torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()).item()
-                  for x, t in clips] if clips is not None else None
+    clip_fws_in, clip_cd_in = ([], []) if clips is not None else (None, None)
+    for x, t in clips or ():
+        if stop:
+            return stopped()
+        x, t = torch.from_numpy(x)[None].double(), torch.from_numpy(t)[None].double()
+        clip_fws_in.append(rendered.fw_segmental_snr(x, t).item())
+        clip_cd_in.append(rendered.cepstral_distance(x, t).item())
     model.train()
-
-    def save_ckpt():
-        """last.pt, and beside it last.f32, the weight file of the same step (both written atomically)."""
-        atomic_torch_save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
-                           "hours": hours, "best": best, "args": vars(a)}, ckpt_path)
-        export_weights(model, last_f32)
 
     def run_val():
         nonlocal best
         t0 = time.time()
-        res = validate(model, os.path.join(a.data, "val"), a.val_max, alpha=a.energy_weight,
-                       gain_weight=a.gain_loss, gain_target=a.gain_target, log_floor=a.gain_log_floor)
+        val_dir = os.path.join(a.data, "val")
+        res = validate(model, val_dir, a.val_max, alpha=a.energy_weight, gain_weight=a.gain_loss,
+                       gain_target=a.gain_target, log_floor=a.gain_log_floor, stop=stop)
+        if res is not None and clips is not None:
+            scores = clip_scores(model, clips, stop)
+        if stop:
+            log(f"validation of step {step} cut short by the stop request")
+            return
         if res is None:
-            log("validation: no val shards")
+            log(f"validation: no example of the shards in {val_dir} could be read")
             return
         if clips is not None:
-            sdr, lsd, fws, cds = rendered.clip_scores(model, clips, with_lsd=True, with_fws=True, with_cd=True)
+            sdr, lsd, fws, cds = scores
             res["rsdr"] = float(np.mean(sdr))
             res["robj"] = -res["rsdr"]
             for kind in sorted(set(wet_kind) - {None}):
@@ -914,17 +1157,22 @@ def main(argv=None):
             atomic_write_text(os.path.join(a.ckpt_dir, "best.json"), json.dumps(best, indent=1) + "\n")
             log(f"  new best -> {a.ckpt_dir}/best.f32")
 
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))   # finish the step, save, leave
-
     if step == 0:
         run_val()
     t_busy, s_last = 0.0, step
     loss_acc, n_acc = 0.0, 0
     t_wait = 0.0
-    while step < max_steps:
+    while step < max_steps and not stop:   # a stop request ends the run after the step in progress
         tw = time.time()
-        batch = stream.get()
+        try:
+            batch = feed.get(stop)
+        except DataFailure as e:
+            if step > first_step:
+                save_ckpt()
+                sys.exit(f"{e}; the checkpoint of step {step} is saved")
+            sys.exit(str(e))
+        if batch is None:
+            break
         t_wait += time.time() - tw
         lr = lr_at(step, a)
         for g in opt.param_groups:
@@ -1006,17 +1254,14 @@ def main(argv=None):
             sps = (step - s_last) / t_busy
             log(f"step {step} loss {loss_acc / n_acc:.5f} gnorm {gn.item():.3f} lr {lr:.2e} "
                 f"{sps:.3f} steps/s ({1 / sps:.2f} s/step, data wait {t_wait / (step - s_last):.3f} s/step) "
-                f"{stream.progress()} hours {hours:.3f}")
+                f"{feed.progress()} hours {hours:.3f}")
             t_busy, s_last, loss_acc, n_acc, t_wait = 0.0, step, 0.0, 0, 0.0
         if step % a.val_every == 0:
             run_val()
-        if step % a.ckpt_every == 0 or step % a.val_every == 0:
+        if not stop and (step % a.ckpt_every == 0 or step % a.val_every == 0):
             save_ckpt()
-        if stop:
-            save_ckpt()
-            log(f"stopped at step {step} of {max_steps} (checkpoint saved; run the same command to resume); "
-                f"weights of step {step}: {last_f32}")
-            return
+    if stop:
+        return stopped()
     save_ckpt()
     log(f"done: step {step} of {max_steps}; weights of the last step: {last_f32}")
 
