@@ -312,8 +312,8 @@ class TestCommandLine(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_refuses_bad_values(self):
-        """Each refused by the whole program (main) with exit code 2 and a message naming the option,
-        before any checkpoint folder is made."""
+        """Each refused by the whole program (main) with exit code 2 and a one-line message naming the
+        option, before any checkpoint folder is made."""
         W = self.weights
         RL = ["--render-loss", "0.03"]
         SUS = RL + ["--sustain-share", "0.1"]
@@ -392,7 +392,8 @@ class TestCommandLine(unittest.TestCase):
                         self.assertRaises(SystemExit) as cm:
                     train.main(head + args)
                 self.assertEqual(cm.exception.code, 2, err.getvalue())
-                self.assertIn(name, err.getvalue().splitlines()[-1])
+                self.assertEqual(len(err.getvalue().strip().splitlines()), 1, err.getvalue())   # the message alone
+                self.assertIn(name, err.getvalue())
                 self.assertNotIn("Traceback", err.getvalue())
                 self.assertEqual(os.listdir(runs), [])
                 self.assertFalse(os.path.exists(in_repo))

@@ -514,8 +514,16 @@ REMOVED_OPTIONS = {"render_spectral": 0.0, "sustain_cd_weight": 1.0, "teacher_ma
 GONE = object()   # the new "value" of a removed option
 
 
+class Parser(argparse.ArgumentParser):
+    """Refuses a command line with its message alone (exit code 2): the usage line of this many options
+    would bury it, and --help lists them."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
 def build_parser():
-    ap = argparse.ArgumentParser(
+    ap = Parser(
         prog="train.py", formatter_class=HelpFormatter,
         description="Trains the mask network on the CPU, resumably. A run lives in one checkpoint folder "
                     "(--ckpt-dir): it starts from --init, saves last.pt (model, optimizer, step, options) and "
