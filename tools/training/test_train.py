@@ -336,7 +336,6 @@ class TestCommandLine(unittest.TestCase):
                  (["--clip", "nan"], "--clip"),
                  (["--init", os.path.join(HERE, "nothing.f32"), "--ckpt-dir", os.path.join(runs, "new", "run")],
                   "--init"),
-                 (["--ckpt-dir", in_repo], "--ckpt-dir"),
 (["--gain-loss", "1", "--gain-log-floor", "-0.01"], "--gain-log-floor"),
                  (["--gain-loss", "1", "--gain-log-floor", "nan"], "--gain-log-floor"),
                  (["--gain-loss", "1", "--gain-log-floor", "inf"], "--gain-log-floor"),
@@ -398,6 +397,16 @@ class TestCommandLine(unittest.TestCase):
                 self.assertEqual(os.listdir(runs), [])
                 self.assertFalse(os.path.exists(in_repo))
                 self.assertFalse(os.path.exists(empty))
+        # a checkpoint folder inside the repository: the options pass (the data folder decides where the
+        # default one lies), the program refuses it before it makes anything
+        err = io.StringIO()
+        with mock.patch.dict(os.environ), contextlib.redirect_stderr(err), self.assertRaises(SystemExit) as cm:
+            train.main(["--data-dir", empty, "--ckpt-dir", in_repo])
+        self.assertEqual(cm.exception.code, 2, err.getvalue())
+        self.assertEqual(len(err.getvalue().strip().splitlines()), 1, err.getvalue())
+        self.assertIn("--ckpt-dir", err.getvalue())
+        self.assertFalse(os.path.exists(in_repo))
+        self.assertFalse(os.path.exists(empty))
 
     def test_a_missing_init_counts_only_when_it_would_be_read(self):
         """--init is read by a new run only: beside a last.pt to resume, a missing file is no error."""

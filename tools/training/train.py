@@ -839,9 +839,6 @@ def check_options(ap, a):
         ap.error("--wd must be finite")
     if not a.clip > 0.0:
         ap.error("--clip must be > 0 (inf: no clipping; 0 or less stops or reverses the updates)")
-    ckpt_abs = os.path.abspath(a.ckpt_dir)
-    if ckpt_abs == REPO or ckpt_abs.startswith(REPO + os.sep):
-        ap.error(f"--ckpt-dir: {a.ckpt_dir} lies in the repository; checkpoints go outside it")
     if not os.path.exists(os.path.join(a.ckpt_dir, "last.pt")) and not os.path.isfile(a.init):
         ap.error(f"--init: no such file: {a.init} (a new run starts from it: {a.ckpt_dir} holds no last.pt)")
     if a.ckpt_every < 1 or a.val_every < 1 or a.log_every < 1 or a.threads < 1:
@@ -991,6 +988,11 @@ def clip_scores(model, clips, stop, batch=8):
 
 def main(argv=None):
     ap, a = parse_args(argv)
+    # where the folder lies depends on the data folder as well as on the command line, so it is
+    # checked here, before anything is made, and not with the options' values
+    ckpt_abs = os.path.abspath(a.ckpt_dir)
+    if ckpt_abs == REPO or ckpt_abs.startswith(REPO + os.sep):
+        ap.error(f"--ckpt-dir: {a.ckpt_dir} lies in the repository; checkpoints go outside it")
     with contextlib.ExitStack() as leave:
         stop = StopRequest()
         previous = signal.signal(signal.SIGTERM, stop)
