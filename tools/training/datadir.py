@@ -27,8 +27,13 @@ def add_option(ap):
                     help="folder of the generated data (default: $%s, else %s)" % (ENV, default_root()))
 
 
+def root_of(folder):
+    """The data folder that use(folder) would make this process's, without making it so."""
+    return os.path.abspath(os.path.expanduser(folder)) if folder else root()
+
+
 def use(folder):
     """Makes `folder` (when given) the data folder of this process and of the processes it starts."""
     if folder:
-        os.environ[ENV] = os.path.abspath(os.path.expanduser(folder))
+        os.environ[ENV] = root_of(folder)
     return root()

@@ -313,17 +313,23 @@ class SmallFolders(StandInFolder, unittest.TestCase):
                 self.assertEqual([c["id"] for c in json.load(f)["clips"]], want)
 
 
+def dry_material_of_speech_only(folder):
+    """Dry material of a manifest that lists training speech alone (as after prepare_dry.py --stages
+    speech): mixing anything else stops with a message naming the stage to run."""
+    os.makedirs(os.path.join(folder, "dry"))
+    np.save(os.path.join(folder, "dry", "train_speech.npy"), np.zeros(48000 * 4, np.float32))
+    man = dict(arrays={"train_speech.npy": {}},
+               segments=[dict(split="train", kind="speech", array="train_speech.npy", offset=0,
+                              length=48000 * 4, group="x", parts=[])])
+    with open(os.path.join(folder, "dry", "manifest.json"), "w") as f:
+        json.dump(man, f)
+
+
 class MissingStages(unittest.TestCase):
     def test_a_missing_stage_is_named(self):
         """Dry material from only some stages: mixing says which prepare_dry.py stage to run."""
         with tempfile.TemporaryDirectory() as td:
-            os.makedirs(os.path.join(td, "dry"))
-            np.save(os.path.join(td, "dry", "train_speech.npy"), np.zeros(48000 * 4, np.float32))
-            man = dict(arrays={"train_speech.npy": {}},
-                       segments=[dict(split="train", kind="speech", array="train_speech.npy", offset=0,
-                                      length=48000 * 4, group="x", parts=[])])
-            with open(os.path.join(td, "dry", "manifest.json"), "w") as f:
-                json.dump(man, f)
+            dry_material_of_speech_only(td)
             for split, stage in (("train", "synth"), ("val", "speech")):
                 with self.subTest(split=split):
                     p = subprocess.run([sys.executable, M.__file__, "--data-dir", td, "--split", split,

@@ -5,7 +5,6 @@ Run: /usr/bin/python3 -m unittest tools/training/test_train.py   (from the repos
 import atexit
 import contextlib
 import io
-import json
 import math
 import os
 import shutil
@@ -31,7 +30,7 @@ import datadir  # noqa: E402
 import train  # noqa: E402
 from model import MaskNetwork  # noqa: E402
 from weights_io import N_BYTES, export_weights, import_weights, load_flat, to_flat  # noqa: E402
-from test_make_dataset import stand_in_dry_material  # noqa: E402
+from test_make_dataset import dry_material_of_speech_only, stand_in_dry_material  # noqa: E402
 
 torch.set_num_threads(2)
 
@@ -550,18 +549,22 @@ class TestCommandLine(unittest.TestCase):
         self.assertIn("--total-steps", helps["max_steps"])
 
 
-def run_train(*args, timeout=300):
+def train_env():
+    """The environment of train.py in these tests: one thread, and no data folder but the one given."""
     env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
     env.pop(datadir.ENV, None)
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=timeout, env=env)
+    return env
+
+
+def run_train(*args, timeout=300):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, timeout=timeout,
+                          env=train_env())
 
 
 def start_train(*args):
-    """train.py started with its output (stdout and stderr) on a pipe, as run_train runs it."""
-    env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
-    env.pop(datadir.ENV, None)
+    """train.py started with its output (stdout and stderr) on a pipe."""
     return subprocess.Popen([sys.executable, SCRIPT, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, env=env)
+                            text=True, env=train_env())
 
 
 def stand_in_shards(root, splits=("train", "val"), frames=12, seed=3):
@@ -661,10 +664,7 @@ class TestRun(unittest.TestCase):
 
     def test_sigterm_saves_the_step_and_its_weights(self):
         ckpt = os.path.join(self.tmp.name, "ckpt-term")
-        env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE", OMP_NUM_THREADS="1")
-        env.pop(datadir.ENV, None)
-        p = subprocess.Popen([sys.executable, SCRIPT, *self.base(ckpt), "--max-steps", "100000"],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        p = start_train(*self.base(ckpt), "--max-steps", "100000")
         watchdog = threading.Timer(240, p.kill)
         watchdog.start()
         try:
@@ -746,18 +746,6 @@ class TestRun(unittest.TestCase):
         ck, flat = self.stored(os.path.join(d, "ckpt"))
         self.assertTrue(np.array_equal(load_flat(os.path.join(d, "ckpt", "last.f32")), flat))
         self.assertFalse(np.array_equal(flat, load_flat(self.init)))
-
-
-def dry_material_of_speech_only(folder):
-    """Dry material of a manifest that lists training speech alone (as after prepare_dry.py --stages
-    speech): mixing anything else stops the mixing process with a message naming the stage to run."""
-    os.makedirs(os.path.join(folder, "dry"))
-    np.save(os.path.join(folder, "dry", "train_speech.npy"), np.zeros(48000 * 4, np.float32))
-    man = dict(arrays={"train_speech.npy": {}},
-               segments=[dict(split="train", kind="speech", array="train_speech.npy", offset=0,
-                              length=48000 * 4, group="x", parts=[])])
-    with open(os.path.join(folder, "dry", "manifest.json"), "w") as f:
-        json.dump(man, f)
 
 
 class TestRunsThatCannotTrain(unittest.TestCase):

@@ -30,7 +30,6 @@ import multiprocessing
 import multiprocessing.pool
 import os
 import queue
-import random
 import shutil
 import signal
 import sys
@@ -854,8 +853,8 @@ def parse_args(argv=None):
     checkpoint folders resolved against the data folder."""
     ap = build_parser()
     a = ap.parse_args(argv)
-    # the data folder as datadir.use makes it, without making it this process's before the options pass
-    root = os.path.abspath(os.path.expanduser(a.data_dir)) if a.data_dir else datadir.root()
+    # the data folder, made this process's only once the options pass
+    root = datadir.root_of(a.data_dir)
     a.data = a.data or os.path.join(root, "shards")
     a.ckpt_dir = a.ckpt_dir or os.path.join(root, "ckpt")
     check_options(ap, a)
