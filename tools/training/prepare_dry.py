@@ -132,18 +132,21 @@ def _numbered(args):
 
 
 def in_job_order(pool, fn, jobs, what, unit, chunksize=1):
-    """[fn(job) for job in jobs], computed on the pool's workers.
+    """Yields fn(job) for each of the jobs, in the jobs' order, computed on the pool's workers.
 
-    The progress lines count the results as the workers finish them, in whatever order that is; the list
-    comes back in the jobs' order, so that all that is made from it (segments and their order, random draws
-    shared across items, the counts and sums of the stats) follows the sources: the same options give the
-    same material, however many workers there are and however fast each one is."""
+    The progress lines count the results as the workers finish them, in whatever order that is; a result
+    that comes early waits until those before it are through, and each is handed on as soon as it can
+    be. So all that is made from them (segments and their order, random draws shared across items, the
+    counts and sums of the stats) follows the sources: the same options give the same material, however
+    many workers there are and however fast each one is."""
     jobs = list(jobs)
-    results = [None] * len(jobs)
-    for k, r in progress(pool.imap_unordered(_numbered, [(fn, k, job) for k, job in enumerate(jobs)], chunksize),
+    early, k = {}, 0
+    for i, r in progress(pool.imap_unordered(_numbered, [(fn, i, job) for i, job in enumerate(jobs)], chunksize),
                          len(jobs), what, unit):
-        results[k] = r
-    return results
+        early[i] = r
+        while k in early:
+            yield early.pop(k)
+            k += 1
 
 
 def spread(items, n):
